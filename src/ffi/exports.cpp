@@ -1,0 +1,43 @@
+// The exported C functions. Each body turns its input into a call of the
+// library and the result into a buffer; every one is noexcept, so an escaping
+// exception ends the process instead of unwinding into the host.
+#include "halvorn.h"
+
+#include <string>
+
+#include "engine/certificate.h"
+#include "ffi/buffer.h"
+#include "ffi/error.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+using namespace hv;
+
+namespace {
+
+std::uint8_t* verify(const std::uint8_t* input, std::size_t input_len, std::size_t* out_len) {
+  const std::optional<json::Value> request = ffi::read_input(input, input_len);
+  if (!request) return ffi::deliver(ffi::error(ffi::kNotJson), out_len);
+  const json::Value* wire = request->find("wire");
+  const json::Value* hash = request->find("hash");
+  if (!wire || !wire->is_string() || !hash || !hash->is_string())
+    return ffi::deliver(ffi::error(ffi::kMissingWireHash), out_len);
+  const bool ok = certificate::verify(wire->text(), hash->text());
+  return ffi::deliver(ok ? std::string_view(R"({"ok":true})") : std::string_view(R"({"ok":false})"), out_len);
+}
+
+}  // namespace
+
+extern "C" {
+
+HV_API uint32_t hv_abi_version(void) noexcept { return HV_ABI_VERSION; }
+
+HV_API uint8_t* hv_alloc(size_t size) noexcept { return ffi::allocate_zeroed(size); }
+
+HV_API void hv_free(uint8_t* ptr, size_t len) noexcept { ffi::release(ptr, len); }
+
+HV_API uint8_t* hv_verify(const uint8_t* input, size_t input_len, size_t* out_len) noexcept {
+  return verify(input, input_len, out_len);
+}
+
+}  // extern "C"

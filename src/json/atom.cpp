@@ -1,0 +1,194 @@
+#include "json/atom.h"
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <numeric>
+
+#include "json/out_buffer.h"
+#include "json/parser_impl.h"
+#include "json/writer.h"
+
+namespace hv::atom {
+namespace {
+
+// Writes canonical JSON. Sorting keys dominates the cost on arrays of
+// records, so each depth remembers the last object's key order and reuses
+// its permutation when the next object has the same keys in the same order.
+class CanonicalWriter {
+ public:
+  explicit CanonicalWriter(json::detail::OutBuffer& out) : out_(out) {}
+
+  void write(const json::Value& v, std::size_t depth) {
+    switch (v.kind()) {
+      case json::Kind::null:
+        out_.append("null", 4);
+        return;
+      case json::Kind::boolean:
+        if (v.as_bool())
+          out_.append("true", 4);
+        else
+          out_.append("false", 5);
+        return;
+      case json::Kind::number:
+        out_.append(v.text());
+        return;
+      case json::Kind::string:
+        json::detail::write_string(v.text(), out_, json::Escapes::canonical);
+        return;
+      case json::Kind::array: {
+        out_.put('[');
+        bool first = true;
+        for (const json::Value& e : v.array_items()) {
+          if (!first) out_.put(',');
+          first = false;
+          write(e, depth + 1);
+        }
+        out_.put(']');
+        return;
+      }
+      case json::Kind::object:
+        write_object(v.members(), depth);
+        return;
+    }
+  }
+
+ private:
+  struct Level {
+    const json::Object* last = nullptr;
+    std::vector<std::uint32_t> order;
+  };
+
+  void write_object(const json::Object& o, std::size_t depth) {
+    if (levels_.size() <= depth) levels_.resize(depth + 1);
+    // Values below write through deeper levels only, so this level's order
+    // stays put until the loop ends (deque elements never move on growth).
+    const std::vector<std::uint32_t>& order = sorted_order(o, levels_[depth]);
+    out_.put('{');
+    bool first = true;
+    for (std::uint32_t i : order) {
+      if (!first) out_.put(',');
+      first = false;
+      json::detail::write_string(o[i].key.view(), out_, json::Escapes::canonical);
+      out_.put(':');
+      write(o[i].value, depth + 1);
+    }
+    out_.put('}');
+  }
+
+  static bool same_keys(const json::Object& a, const json::Object& b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i].key != b[i].key) return false;
+    return true;
+  }
+
+  static const std::vector<std::uint32_t>& sorted_order(const json::Object& o, Level& level) {
+    if (level.last && same_keys(*level.last, o)) {
+      level.last = &o;
+      return level.order;
+    }
+    level.order.resize(o.size());
+    std::iota(level.order.begin(), level.order.end(), 0u);
+    std::sort(level.order.begin(), level.order.end(),
+              [&o](std::uint32_t a, std::uint32_t b) { return o[a].key.view() < o[b].key.view(); });
+    level.last = &o;
+    return level.order;
+  }
+
+  json::detail::OutBuffer& out_;
+  std::deque<Level> levels_;
+};
+
+// Streams one value and watches the keys of every open object.
+class DuplicateSink {
+ public:
+  explicit DuplicateSink(std::string_view input) : input_(input) {}
+
+  bool found = false;
+
+  void null() {}
+  void boolean(bool) {}
+  void number(std::string_view, bool) {}
+  void string(std::string_view) {}
+  void begin_array() {}
+  void end_array() {}
+  void begin_object() {
+    const std::size_t start = keys_.size();
+    frames_.push_back(start);
+    if (indexes_.size() < frames_.size()) indexes_.resize(frames_.size());
+    indexes_[frames_.size() - 1].clear();
+  }
+  void key(std::string_view k) {
+    const std::size_t start = frames_.back();
+    const std::size_t count = keys_.size() - start;
+    keys_.push_back(stable(k));
+    if (count < json::detail::kLinearKeyLimit) {
+      for (std::size_t i = start; i < start + count; ++i)
+        if (keys_[i] == k) found = true;
+      return;
+    }
+    json::detail::KeyIndex& index = indexes_[frames_.size() - 1];
+    auto key_at = [this, start](std::uint32_t i) { return keys_[start + i]; };
+    if (!index.active())
+      for (std::uint32_t i = 0; i < count; ++i) (void)index.find_or_insert(key_at(i), i, key_at);
+    if (index.find_or_insert(k, static_cast<std::uint32_t>(count), key_at) >= 0) found = true;
+  }
+  void end_object() {
+    keys_.resize(frames_.back());
+    frames_.pop_back();
+  }
+
+ private:
+  // Keys without escapes view the input and stay valid; decoded keys live in
+  // the parser's scratch buffer and are copied here.
+  std::string_view stable(std::string_view k) {
+    const std::less<const char*> before;
+    if (!before(k.data(), input_.data()) && !before(input_.data() + input_.size(), k.data() + k.size())) return k;
+    decoded_.emplace_back(k);
+    return decoded_.back();
+  }
+
+  std::string_view input_;
+  std::vector<std::size_t> frames_;
+  std::vector<std::string_view> keys_;
+  std::vector<json::detail::KeyIndex> indexes_;
+  std::deque<std::string> decoded_;
+};
+
+}  // namespace
+
+void write_canonical(const json::Value& v, std::string& out) {
+  json::detail::OutBuffer buf(out);
+  CanonicalWriter w(buf);
+  w.write(v, 0);
+}
+
+std::string canonicalize(const json::Value& v) {
+  std::string out;
+  write_canonical(v, out);
+  return out;
+}
+
+void write_json_string(std::string_view text, std::string& out) {
+  json::write_string(text, out, json::Escapes::canonical);
+}
+
+void walk(const json::Value& v, std::vector<Atom>& list) {
+  for_each(v, [&list](const Atom& a) { list.push_back(a); });
+}
+
+std::size_t count(const json::Value& v) noexcept {
+  std::size_t n = 0;
+  for_each(v, [&n](const Atom&) { ++n; });
+  return n;
+}
+
+bool has_duplicate_keys(std::string_view text) {
+  DuplicateSink sink(text);
+  json::detail::Parser<DuplicateSink> parser(text, sink);
+  if (!parser.parse_one()) return false;
+  return sink.found;
+}
+
+}  // namespace hv::atom

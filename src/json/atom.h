@@ -1,0 +1,77 @@
+// Canonical JSON and atoms: the text that certificates, marker ids and
+// admission compare, the list of keys and scalars that the multiset hash
+// consumes, and the repeated-key test that keeps a block verbatim.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+
+namespace hv {
+
+// One key or scalar of a JSON value. `text` views the value it came from (or
+// a static literal for booleans and null) and lives as long as that value.
+struct Atom {
+  enum Kind : std::uint8_t { key = 0, number = 1, string = 2, boolean = 3, null = 4 };
+  std::string_view text;
+  std::uint8_t kind;
+};
+
+namespace atom {
+
+// Appends the canonical JSON of v: compact, object keys sorted by their
+// bytes, numbers as stored, canonical string escapes.
+void write_canonical(const json::Value& v, std::string& out);
+
+// Returns the canonical JSON of v.
+[[nodiscard]] std::string canonicalize(const json::Value& v);
+
+// Appends the canonical string literal of text (with its quotes).
+void write_json_string(std::string_view text, std::string& out);
+
+// Calls f(Atom) for each atom of v in walk order: an object's key before its
+// value, array elements in order; arrays and objects themselves yield none.
+template <class F>
+void for_each(const json::Value& v, F&& f) {
+  switch (v.kind()) {
+    case json::Kind::null:
+      f(Atom{"null", Atom::null});
+      return;
+    case json::Kind::boolean:
+      f(Atom{v.as_bool() ? std::string_view("true") : std::string_view("false"), Atom::boolean});
+      return;
+    case json::Kind::number:
+      f(Atom{v.text(), Atom::number});
+      return;
+    case json::Kind::string:
+      f(Atom{v.text(), Atom::string});
+      return;
+    case json::Kind::array:
+      for (const json::Value& e : v.array_items()) for_each(e, f);
+      return;
+    case json::Kind::object:
+      for (const json::Member& m : v.members()) {
+        f(Atom{m.key.view(), Atom::key});
+        for_each(m.value, f);
+      }
+      return;
+  }
+}
+
+// Appends the atoms of v to list, in walk order.
+void walk(const json::Value& v, std::vector<Atom>& list);
+
+// Returns the number of atoms of v.
+[[nodiscard]] std::size_t count(const json::Value& v) noexcept;
+
+// Returns true when the first JSON value of text holds an object in which a
+// key repeats. Streams over the text without building a value; any syntax
+// error or excess nesting in that value gives false. Text after the first
+// value is not read.
+[[nodiscard]] bool has_duplicate_keys(std::string_view text);
+
+}  // namespace atom
+}  // namespace hv

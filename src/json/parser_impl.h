@@ -1,0 +1,432 @@
+// The strict JSON grammar, written once and driven by a sink: the tree
+// builder of the reader and the streaming duplicate-key test both run it.
+// Internal to the json and atom modules.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace hv::json::detail {
+
+inline constexpr int kMaxDepth = 127;
+
+// Sink concept:
+//   void null(); void boolean(bool); void number(std::string_view text, bool integer);
+//   void string(std::string_view decoded); bool key(std::string_view decoded);
+//   void begin_array(); void end_array(); void begin_object(); void end_object();
+// Decoded texts are only valid during the call.
+template <class Sink>
+class Parser {
+ public:
+  Parser(std::string_view text, Sink& sink) noexcept
+      : p_(text.data()), end_(text.data() + text.size()), sink_(sink) {}
+
+  // Reads leading whitespace and one value. Returns false on any error.
+  bool parse_one() {
+    skip_ws();
+    return value(0);
+  }
+  // Whether only whitespace remains.
+  bool at_end() {
+    skip_ws();
+    return p_ == end_;
+  }
+
+ private:
+  static bool is_ws(unsigned char c) noexcept {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+  }
+  void skip_ws() noexcept {
+    while (p_ < end_ && is_ws(static_cast<unsigned char>(*p_))) ++p_;
+  }
+
+  bool value(int depth) {
+    if (p_ >= end_) return false;
+    switch (*p_) {
+      case '{':
+        return object(depth);
+      case '[':
+        return array(depth);
+      case '"': {
+        std::string_view s;
+        if (!string(s)) return false;
+        sink_.string(s);
+        return true;
+      }
+      case 't':
+        if (literal("true", 4)) {
+          sink_.boolean(true);
+          return true;
+        }
+        return false;
+      case 'f':
+        if (literal("false", 5)) {
+          sink_.boolean(false);
+          return true;
+        }
+        return false;
+      case 'n':
+        if (literal("null", 4)) {
+          sink_.null();
+          return true;
+        }
+        return false;
+      default:
+        return number();
+    }
+  }
+
+  bool literal(const char* word, std::size_t n) noexcept {
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+
+  static bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+  bool number() {
+    const char* start = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (p_ >= end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      ++p_;
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+    } else {
+      return false;
+    }
+    bool integer = true;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ >= end_ || !is_digit(*p_)) return false;
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      integer = false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ >= end_ || !is_digit(*p_)) return false;
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      integer = false;
+    }
+    sink_.number(std::string_view(start, static_cast<std::size_t>(p_ - start)), integer);
+    return true;
+  }
+
+  bool array(int depth) {
+    if (depth >= kMaxDepth) return false;
+    ++p_;
+    sink_.begin_array();
+    skip_ws();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      sink_.end_array();
+      return true;
+    }
+    for (;;) {
+      skip_ws();
+      if (!value(depth + 1)) return false;
+      skip_ws();
+      if (p_ >= end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == ']') {
+        ++p_;
+        sink_.end_array();
+        return true;
+      }
+      return false;
+    }
+  }
+
+  bool object(int depth) {
+    if (depth >= kMaxDepth) return false;
+    ++p_;
+    sink_.begin_object();
+    skip_ws();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      sink_.end_object();
+      return true;
+    }
+    for (;;) {
+      skip_ws();
+      if (p_ >= end_ || *p_ != '"') return false;
+      std::string_view k;
+      if (!string(k)) return false;
+      sink_.key(k);
+      skip_ws();
+      if (p_ >= end_ || *p_ != ':') return false;
+      ++p_;
+      skip_ws();
+      if (!value(depth + 1)) return false;
+      skip_ws();
+      if (p_ >= end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        sink_.end_object();
+        return true;
+      }
+      return false;
+    }
+  }
+
+  // Advances p_ over plain ASCII string bytes: stops at '"', '\\', a control
+  // character, a non-ASCII byte or the end.
+  void skip_plain() noexcept {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i bslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // Signed compare: bytes >= 0x80 are negative, so one test finds both
+      // control characters and non-ASCII bytes.
+      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)),
+                                           _mm_cmplt_epi8(v, space));
+      const int mask = _mm_movemask_epi8(special);
+      if (mask != 0) {
+        p_ += __builtin_ctz(static_cast<unsigned>(mask));
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    while (p_ < end_) {
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return;
+      ++p_;
+    }
+  }
+
+  // Validates one UTF-8 sequence starting at p_ (a byte >= 0x80) and advances
+  // over it.
+  bool utf8_sequence() noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(p_);
+    const std::size_t left = static_cast<std::size_t>(end_ - p_);
+    const unsigned char c = s[0];
+    auto cont = [&](std::size_t i) { return i < left && (s[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) {
+      if (!cont(1)) return false;
+      p_ += 2;
+      return true;
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+      if (left < 3 || !cont(1) || !cont(2)) return false;
+      if (c == 0xE0 && s[1] < 0xA0) return false;  // overlong
+      if (c == 0xED && s[1] > 0x9F) return false;  // surrogate
+      p_ += 3;
+      return true;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return false;
+      if (c == 0xF0 && s[1] < 0x90) return false;  // overlong
+      if (c == 0xF4 && s[1] > 0x8F) return false;  // above U+10FFFF
+      p_ += 4;
+      return true;
+    }
+    return false;
+  }
+
+  static int hex_digit(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(std::uint32_t& out) noexcept {
+    if (end_ - p_ < 4) return false;
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hex_digit(p_[i]);
+      if (d < 0) return false;
+      v = (v << 4) | static_cast<std::uint32_t>(d);
+    }
+    p_ += 4;
+    out = v;
+    return true;
+  }
+
+  static void put_utf8(std::uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // Reads a string literal at p_ (on its opening quote). On success `out`
+  // views the decoded bytes: the input itself when there was no escape,
+  // otherwise the scratch buffer.
+  bool string(std::string_view& out) {
+    ++p_;
+    const char* start = p_;
+    for (;;) {
+      skip_plain();
+      if (p_ >= end_) return false;
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c == '\\') break;
+      if (c < 0x20) return false;
+      if (!utf8_sequence()) return false;
+    }
+    scratch_.assign(start, static_cast<std::size_t>(p_ - start));
+    for (;;) {
+      const char* run = p_;
+      skip_plain();
+      scratch_.append(run, static_cast<std::size_t>(p_ - run));
+      if (p_ >= end_) return false;
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        out = scratch_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const char* seq = p_;
+        if (!utf8_sequence()) return false;
+        scratch_.append(seq, static_cast<std::size_t>(p_ - seq));
+        continue;
+      }
+      // Backslash escape.
+      ++p_;
+      if (p_ >= end_) return false;
+      const char e = *p_++;
+      switch (e) {
+        case '"':
+          scratch_.push_back('"');
+          break;
+        case '\\':
+          scratch_.push_back('\\');
+          break;
+        case '/':
+          scratch_.push_back('/');
+          break;
+        case 'b':
+          scratch_.push_back('\b');
+          break;
+        case 'f':
+          scratch_.push_back('\f');
+          break;
+        case 'n':
+          scratch_.push_back('\n');
+          break;
+        case 'r':
+          scratch_.push_back('\r');
+          break;
+        case 't':
+          scratch_.push_back('\t');
+          break;
+        case 'u': {
+          std::uint32_t cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // lone low surrogate
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            std::uint32_t lo;
+            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          put_utf8(cp, scratch_);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  Sink& sink_;
+  std::string scratch_;
+};
+
+// Open-addressing index of the keys of one object, used once an object grows
+// past a few members so that repeated-key detection stays linear.
+class KeyIndex {
+ public:
+  static std::uint64_t hash(std::string_view s) noexcept {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+    return h ^ (h >> 29);
+  }
+
+  void clear() noexcept {
+    slots_.clear();
+    count_ = 0;
+  }
+  bool active() const noexcept { return !slots_.empty(); }
+
+  // Looks key up among the indexed keys; inserts `index` for it when absent.
+  // key_at(i) returns the key of entry i. Returns the index of an equal key
+  // already present, or -1.
+  template <class KeyAt>
+  std::int64_t find_or_insert(std::string_view key, std::uint32_t index, KeyAt&& key_at) {
+    if ((count_ + 1) * 2 > slots_.size()) grow(key_at);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t s = slots_[i];
+      if (s == 0) {
+        slots_[i] = index + 1;
+        ++count_;
+        return -1;
+      }
+      if (key_at(s - 1) == key) return static_cast<std::int64_t>(s - 1);
+    }
+  }
+
+ private:
+  template <class KeyAt>
+  void grow(KeyAt&& key_at) {
+    std::vector<std::uint32_t> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t s : old) {
+      if (s == 0) continue;
+      std::size_t i = hash(key_at(s - 1)) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::size_t count_ = 0;
+};
+
+// Objects with more members than this look keys up through a KeyIndex.
+inline constexpr std::size_t kLinearKeyLimit = 12;
+
+}  // namespace hv::json::detail

@@ -1,0 +1,127 @@
+#include "json/reader.h"
+
+#include <vector>
+
+#include "json/parser_impl.h"
+
+namespace hv::json {
+namespace {
+
+// Builds the tree. Children collect on two shared stacks and move into an
+// exactly sized container when it closes, so each container is allocated once.
+class BuildSink {
+ public:
+  void null() { emit(Value()); }
+  void boolean(bool b) { emit(Value::boolean(b)); }
+  void number(std::string_view text, bool integer) {
+    // An integer that fits 64 bits is re-written as plain decimal; for text
+    // the grammar accepts, only -0 changes.
+    if (integer && text.size() == 2 && text[0] == '-' && text[1] == '0') text = "0";
+    emit(Value::number(text));
+  }
+  void string(std::string_view s) { emit(Value::string(s)); }
+
+  void begin_array() { frames_.push_back(Frame{false, values_.size(), 0}); }
+  void end_array() {
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    Array a(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(f.start)),
+            std::make_move_iterator(values_.end()));
+    values_.resize(f.start);
+    emit(Value(std::move(a)));
+  }
+
+  void begin_object() {
+    frames_.push_back(Frame{true, members_.size(), 0});
+    const std::size_t depth = frames_.size();
+    if (indexes_.size() < depth) indexes_.resize(depth);
+    indexes_[depth - 1].clear();
+  }
+  void key(std::string_view k) {
+    Frame& f = frames_.back();
+    const std::size_t count = members_.size() - f.start;
+    detail::KeyIndex& index = indexes_[frames_.size() - 1];
+    auto key_at = [this, &f](std::uint32_t i) { return members_[f.start + i].key.view(); };
+    if (count < detail::kLinearKeyLimit) {
+      for (std::size_t i = f.start; i < members_.size(); ++i) {
+        if (members_[i].key.view() == k) {
+          f.pending = i;
+          return;
+        }
+      }
+    } else {
+      if (!index.active()) {
+        for (std::uint32_t i = 0; i < count; ++i) (void)index.find_or_insert(key_at(i), i, key_at);
+      }
+      const std::int64_t found = index.find_or_insert(k, static_cast<std::uint32_t>(count), key_at);
+      if (found >= 0) {
+        f.pending = f.start + static_cast<std::size_t>(found);
+        return;
+      }
+    }
+    members_.push_back(Member{Str(k), Value()});
+    f.pending = members_.size() - 1;
+  }
+  void end_object() {
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    MemberList m(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(f.start)),
+                          std::make_move_iterator(members_.end()));
+    members_.resize(f.start);
+    emit(Value(Object(std::move(m))));
+  }
+
+  Value take_root() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    bool object;
+    std::size_t start;
+    std::size_t pending;  // member slot that receives the next value
+  };
+
+  void emit(Value&& v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+    } else if (!frames_.back().object) {
+      values_.push_back(std::move(v));
+    } else {
+      members_[frames_.back().pending].value = std::move(v);
+    }
+  }
+
+  std::vector<Frame> frames_;
+  std::vector<Value> values_;
+  std::vector<Member> members_;
+  std::vector<detail::KeyIndex> indexes_;
+  Value root_;
+};
+
+struct NullSink {
+  void null() {}
+  void boolean(bool) {}
+  void number(std::string_view, bool) {}
+  void string(std::string_view) {}
+  void key(std::string_view) {}
+  void begin_array() {}
+  void end_array() {}
+  void begin_object() {}
+  void end_object() {}
+};
+
+}  // namespace
+
+std::optional<Value> parse(std::string_view text) {
+  BuildSink sink;
+  detail::Parser<BuildSink> parser(text, sink);
+  if (!parser.parse_one() || !parser.at_end()) return std::nullopt;
+  return sink.take_root();
+}
+
+bool is_json(std::string_view text) {
+  NullSink sink;
+  detail::Parser<NullSink> parser(text, sink);
+  return parser.parse_one() && parser.at_end();
+}
+
+}  // namespace hv::json

@@ -1,0 +1,26 @@
+// The strict JSON reader: RFC 8259 over raw bytes, UTF-8 validated, at most
+// 127 open arrays and objects, whitespace exactly space, tab, line feed and
+// carriage return, nothing but whitespace after the value.
+//
+// Numbers keep their source text; the one integer text that reads differently
+// is -0, which becomes 0. A key repeated inside one object keeps its first
+// position and takes its last value.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace hv::json {
+
+// Most arrays and objects that may be open at once.
+inline constexpr int max_depth = 127;
+
+// Parses the whole text as one JSON value; nothing when it is not JSON.
+[[nodiscard]] std::optional<Value> parse(std::string_view text);
+
+// Returns whether the whole text is one JSON value, without building it.
+[[nodiscard]] bool is_json(std::string_view text);
+
+}  // namespace hv::json

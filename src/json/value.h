@@ -1,0 +1,332 @@
+// The one JSON value type of the library: six kinds, objects that keep their
+// insertion order, numbers that keep their exact source text. The reader,
+// the writers, the codecs and the engine all work on it.
+//
+// Layout is chosen for parsing speed: a Value is 32 bytes, strings and number
+// texts of up to 22 bytes live inline, and an array or object is one exactly
+// sized buffer, so a typical record costs one allocation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/block_cache.h"
+#include "platform/check.h"
+
+namespace hv::json {
+
+// Byte string with inline storage for short texts. Holds any bytes (NUL too).
+class Str {
+ public:
+  static constexpr std::size_t kInline = 22;
+
+  Str() noexcept { set_small_len(0); }
+  explicit Str(std::string_view s) { assign(s.data(), s.size()); }
+  Str(const Str& o) { assign(o.data(), o.size()); }
+  Str(Str&& o) noexcept : rep_(o.rep_) { o.set_small_len(0); }
+  Str& operator=(const Str& o) {
+    if (this != &o) {
+      Str tmp(o);
+      swap(tmp);
+    }
+    return *this;
+  }
+  Str& operator=(Str&& o) noexcept {
+    if (this != &o) {
+      release();
+      rep_ = o.rep_;
+      o.set_small_len(0);
+    }
+    return *this;
+  }
+  ~Str() { release(); }
+
+  void swap(Str& o) noexcept { std::swap(rep_, o.rep_); }
+
+  const char* data() const noexcept { return is_large() ? rep_.large.ptr : rep_.small.buf; }
+  std::size_t size() const noexcept { return is_large() ? rep_.large.len : rep_.small.len; }
+  bool empty() const noexcept { return size() == 0; }
+  std::string_view view() const noexcept { return {data(), size()}; }
+  operator std::string_view() const noexcept { return view(); }
+  std::string str() const { return std::string(view()); }
+
+  friend bool operator==(const Str& a, const Str& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const Str& a, std::string_view b) noexcept { return a.view() == b; }
+
+ private:
+  static constexpr std::uint8_t kLargeTag = 0xFF;
+  struct Small {
+    char buf[23];
+    std::uint8_t len;  // kLargeTag marks the large form
+  };
+  struct Large {
+    char* ptr;
+    std::size_t len;
+    char pad[7];
+    std::uint8_t tag;
+  };
+  union Rep {
+    Small small;
+    Large large;
+  };
+  static_assert(sizeof(Small) == 24 && sizeof(Large) == 24);
+
+  bool is_large() const noexcept { return rep_.small.len == kLargeTag; }
+  void set_small_len(std::uint8_t n) noexcept { rep_.small.len = n; }
+  void assign(const char* s, std::size_t n);
+  void release() noexcept {
+    if (is_large()) detail::cached_free(rep_.large.ptr, rep_.large.len + 1);
+  }
+
+  Rep rep_;
+};
+
+enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
+
+class Value;
+struct Member;
+
+// Array of values: a vector whose buffer comes from the block cache.
+using Array = std::vector<Value, detail::CachedAllocator<Value>>;
+using MemberList = std::vector<Member, detail::CachedAllocator<Member>>;
+
+// Object: members in insertion order with unique keys. Inserting a key that is
+// already present replaces its value and keeps its position.
+class Object {
+ public:
+  using iterator = MemberList::iterator;
+  using const_iterator = MemberList::const_iterator;
+
+  Object() noexcept;
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
+  // Takes members whose keys the caller guarantees to be unique.
+  explicit Object(MemberList&& unique_members) noexcept;
+
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  void reserve(std::size_t n);
+  iterator begin() noexcept;
+  iterator end() noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  const Member& operator[](std::size_t i) const;
+  Member& operator[](std::size_t i);
+
+  // Returns the value under key, or null when the key is absent.
+  const Value* find(std::string_view key) const noexcept;
+  Value* find(std::string_view key) noexcept;
+  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+
+  // Inserts or replaces; returns the stored value.
+  Value& insert(std::string_view key, Value value);
+  // Appends a member. Requires: key is not present (builders that know their
+  // keys are distinct skip the lookup).
+  Value& append_unique(Str key, Value value);
+  // Removes the member under key; returns whether it was there.
+  bool erase(std::string_view key);
+
+  const MemberList& members() const noexcept { return members_; }
+
+ private:
+  MemberList members_;
+};
+
+class Value {
+ public:
+  Value() noexcept : kind_(Kind::null) {}
+  Value(const Value& o);
+  Value(Value&& o) noexcept;
+  Value& operator=(const Value& o);
+  Value& operator=(Value&& o) noexcept;
+  ~Value() { destroy(); }
+
+  Value(Array a) noexcept : kind_(Kind::array) { new (&arr_) Array(std::move(a)); }
+  Value(Object o) noexcept : kind_(Kind::object) { new (&obj_) Object(std::move(o)); }
+
+  static Value null() noexcept { return Value(); }
+  static Value boolean(bool b) noexcept {
+    Value v;
+    v.kind_ = Kind::boolean;
+    v.bool_ = b;
+    return v;
+  }
+  // Requires: text is a number token of the JSON grammar.
+  static Value number(std::string_view text) { return Value(Kind::number, text); }
+  static Value string(std::string_view text) { return Value(Kind::string, text); }
+  static Value string(Str text) noexcept { return Value(Kind::string, std::move(text)); }
+  static Value number(Str text) noexcept { return Value(Kind::number, std::move(text)); }
+  static Value array() noexcept { return Value(Array{}); }
+  static Value object() noexcept { return Value(Object{}); }
+
+  Kind kind() const noexcept { return kind_; }
+  bool is_null() const noexcept { return kind_ == Kind::null; }
+  bool is_bool() const noexcept { return kind_ == Kind::boolean; }
+  bool is_number() const noexcept { return kind_ == Kind::number; }
+  bool is_string() const noexcept { return kind_ == Kind::string; }
+  bool is_array() const noexcept { return kind_ == Kind::array; }
+  bool is_object() const noexcept { return kind_ == Kind::object; }
+  bool is_scalar() const noexcept { return kind_ != Kind::array && kind_ != Kind::object; }
+
+  bool as_bool() const noexcept {
+    HV_DCHECK(is_bool());
+    return bool_;
+  }
+  // The number's exact text, or the string's decoded bytes.
+  std::string_view text() const noexcept {
+    HV_DCHECK(is_number() || is_string());
+    return str_.view();
+  }
+  const Str& text_str() const noexcept {
+    HV_DCHECK(is_number() || is_string());
+    return str_;
+  }
+  const Array& array_items() const noexcept {
+    HV_DCHECK(is_array());
+    return arr_;
+  }
+  Array& array_items() noexcept {
+    HV_DCHECK(is_array());
+    return arr_;
+  }
+  const Object& members() const noexcept {
+    HV_DCHECK(is_object());
+    return obj_;
+  }
+  Object& members() noexcept {
+    HV_DCHECK(is_object());
+    return obj_;
+  }
+
+  // Member lookup on an object; null for an absent key or a value that is not
+  // an object.
+  const Value* find(std::string_view key) const noexcept {
+    return is_object() ? obj_.find(key) : nullptr;
+  }
+  Value* find(std::string_view key) noexcept { return is_object() ? obj_.find(key) : nullptr; }
+
+  // Deep equality: numbers by exact text, objects regardless of member order.
+  friend bool operator==(const Value& a, const Value& b) noexcept;
+
+ private:
+  Value(Kind k, std::string_view text) : kind_(k) { new (&str_) Str(text); }
+  Value(Kind k, Str text) noexcept : kind_(k) { new (&str_) Str(std::move(text)); }
+  void destroy() noexcept;
+  void move_from(Value&& o) noexcept;
+  void copy_from(const Value& o);
+
+  union {
+    Str str_;
+    Array arr_;
+    Object obj_;
+    bool bool_;
+  };
+  Kind kind_;
+};
+
+struct Member {
+  Str key;
+  Value value;
+};
+
+static_assert(sizeof(Value) == 32);
+
+// ---- inline definitions that need Member complete ----
+
+inline Object::Object() noexcept = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline Object::Object(MemberList&& unique_members) noexcept
+    : members_(std::move(unique_members)) {}
+inline std::size_t Object::size() const noexcept { return members_.size(); }
+inline bool Object::empty() const noexcept { return members_.empty(); }
+inline void Object::reserve(std::size_t n) { members_.reserve(n); }
+inline Object::iterator Object::begin() noexcept { return members_.begin(); }
+inline Object::iterator Object::end() noexcept { return members_.end(); }
+inline Object::const_iterator Object::begin() const noexcept { return members_.begin(); }
+inline Object::const_iterator Object::end() const noexcept { return members_.end(); }
+inline const Member& Object::operator[](std::size_t i) const { return members_[i]; }
+inline Member& Object::operator[](std::size_t i) { return members_[i]; }
+inline const Value* Object::find(std::string_view key) const noexcept {
+  for (const Member& m : members_)
+    if (m.key.view() == key) return &m.value;
+  return nullptr;
+}
+inline Value* Object::find(std::string_view key) noexcept {
+  for (Member& m : members_)
+    if (m.key.view() == key) return &m.value;
+  return nullptr;
+}
+inline Value& Object::append_unique(Str key, Value value) {
+  members_.push_back(Member{std::move(key), std::move(value)});
+  return members_.back().value;
+}
+
+inline Value::Value(const Value& o) : kind_(Kind::null) { copy_from(o); }
+inline Value::Value(Value&& o) noexcept : kind_(Kind::null) { move_from(std::move(o)); }
+inline Value& Value::operator=(const Value& o) {
+  if (this != &o) {
+    Value tmp(o);
+    destroy();
+    move_from(std::move(tmp));
+  }
+  return *this;
+}
+inline Value& Value::operator=(Value&& o) noexcept {
+  if (this != &o) {
+    destroy();
+    move_from(std::move(o));
+  }
+  return *this;
+}
+inline void Value::destroy() noexcept {
+  switch (kind_) {
+    case Kind::number:
+    case Kind::string:
+      str_.~Str();
+      break;
+    case Kind::array:
+      arr_.~Array();
+      break;
+    case Kind::object:
+      obj_.~Object();
+      break;
+    default:
+      break;
+  }
+  kind_ = Kind::null;
+}
+inline void Value::move_from(Value&& o) noexcept {
+  kind_ = o.kind_;
+  switch (kind_) {
+    case Kind::number:
+    case Kind::string:
+      new (&str_) Str(std::move(o.str_));
+      break;
+    case Kind::array:
+      new (&arr_) Array(std::move(o.arr_));
+      break;
+    case Kind::object:
+      new (&obj_) Object(std::move(o.obj_));
+      break;
+    case Kind::boolean:
+      bool_ = o.bool_;
+      break;
+    case Kind::null:
+      break;
+  }
+  o.destroy();
+}
+
+}  // namespace hv::json

@@ -1,0 +1,37 @@
+#include "offload/marker.h"
+
+#include "json/atom.h"
+#include "json/reader.h"
+#include "platform/digest.h"
+
+namespace hv::offload {
+
+std::string canonical_of(std::string_view text) {
+  if (auto v = json::parse(text)) return atom::canonicalize(*v);
+  return std::string(text);
+}
+
+std::string hash(std::string_view bytes) { return digest::hex_of(bytes); }
+
+std::string marker_for(std::string_view id) {
+  std::string m;
+  m.reserve(marker_open.size() + id.size() + marker_close.size());
+  m.append(marker_open).append(id).append(marker_close);
+  return m;
+}
+
+std::optional<std::string_view> embedded_marker_id(std::string_view text) noexcept {
+  const std::size_t open = text.find(marker_open);
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t from = open + marker_open.size();
+  const std::size_t close = text.find(marker_close, from);
+  if (close == std::string_view::npos || close - from != marker_id_len) return std::nullopt;
+  const std::string_view id = text.substr(from, marker_id_len);
+  for (char c : id) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return std::nullopt;
+  }
+  return id;
+}
+
+}  // namespace hv::offload

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/certificate.h"
+
+using namespace hv;
+
+namespace {
+
+TEST(Certificate, HashesTheCanonicalText) {
+  // b3sum of {"a":2,"b":1}
+  const std::string expected = "aec0c27dfce8daa9a0e36db913d1688ec539ca7f764997c4de8b9f3101f6418b";
+  EXPECT_EQ(certificate::certify(R"({"b":1,"a":2})"), expected);
+  EXPECT_EQ(certificate::certify(" {\"a\":2, \"b\":1} \n"), expected);
+  EXPECT_EQ(certificate::certify("abc"), certificate::hash("abc"));
+  EXPECT_EQ(certificate::certify("{} x"), certificate::hash("{} x"));
+  EXPECT_EQ(certificate::canonical(""), "");
+}
+
+TEST(Certificate, VerifiesVariantsOfTheSameContent) {
+  const std::string cert = certificate::certify(R"({"b":[1,2],"a":"x"})");
+  EXPECT_TRUE(certificate::verify(R"({"a":"x","b":[1,2]})", cert));
+  EXPECT_TRUE(certificate::verify("{ \"b\" : [1, 2], \"a\" : \"x\" }", cert));
+  EXPECT_FALSE(certificate::verify(R"({"a":"x","b":[2,1]})", cert));
+  EXPECT_FALSE(certificate::verify(R"({"a":"x","b":[1,2]})", cert.substr(0, 63)));
+  std::string upper = cert;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper != cert) {
+    EXPECT_FALSE(certificate::verify(R"({"a":"x","b":[1,2]})", upper));
+  }
+  EXPECT_TRUE(certificate::verify("plain text", certificate::certify("plain text")));
+}
+
+TEST(Certificate, MarkerDecidesAlone) {
+  const std::string wire = "preview\nHVCOL 1\n<<hvload:0123456789abcdef>>";
+  EXPECT_TRUE(certificate::verify(wire, "0123456789abcdef"));
+  EXPECT_TRUE(certificate::verify(wire, "0123456789abcdef" + std::string(48, '9')));
+  EXPECT_FALSE(certificate::verify(wire, "0123456789abcde"));
+  EXPECT_FALSE(certificate::verify(wire, "0123456789ABCDEF"));
+  EXPECT_FALSE(certificate::verify(wire, certificate::certify(wire)));
+  // A malformed first marker means no marker: the wire is judged by its hash.
+  const std::string bad = "<<hvload:x>> <<hvload:0123456789abcdef>>";
+  EXPECT_TRUE(certificate::verify(bad, certificate::certify(bad)));
+  EXPECT_FALSE(certificate::verify(bad, "0123456789abcdef"));
+}
+
+TEST(Certificate, UnknownMagicIsJudgedByItsOwnText) {
+  const std::string wire = "HVCOL not a table";
+  EXPECT_TRUE(certificate::verify(wire, certificate::hash(wire)));
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/atom.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace {
+
+std::string canonical(std::string_view text) {
+  auto v = hv::json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? hv::atom::canonicalize(*v) : std::string();
+}
+
+TEST(Canonical, SortsKeysByBytesAndKeepsNumberText) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"b":1,"a":[true,null,-0.0,1E5]})", R"({"a":[true,null,-0.0,1E5],"b":1})"},
+      {"[-0, 1.50, 1e5]", "[0,1.50,1e5]"},
+      {R"({"b":1,"B":2,"a":3})", R"({"B":2,"a":3,"b":1})"},
+      {R"({"ab":1,"a":2,"\u00e9":3,"z":4})", R"({"a":2,"ab":1,"z":4,"é":3})"},
+      {R"({"x":{"d":1,"c":2},"y":[{"d":1,"c":2},{"c":3,"d":4}]})",
+       R"({"x":{"c":2,"d":1},"y":[{"c":2,"d":1},{"c":3,"d":4}]})"},
+      {"[]", "[]"},
+      {"{}", "{}"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(canonical(in), out) << in;
+}
+
+TEST(Canonical, ReusedKeyOrderFollowsEachObjectsOwnKeys) {
+  // Consecutive objects with different key orders must not share a sort.
+  EXPECT_EQ(canonical(R"([{"b":1,"a":2},{"a":3,"b":4},{"b":5,"a":6},{"c":1}])"),
+            R"([{"a":2,"b":1},{"a":3,"b":4},{"a":6,"b":5},{"c":1}])");
+}
+
+TEST(Canonical, StringEscapesDifferFromCompactOnlyForBackspaceAndFormFeed) {
+  const std::string s = "\b\f\x7f\xc3\xa9\xe2\x80\xa8\x0b\x1f";
+  std::string c;
+  hv::atom::write_json_string(s, c);
+  EXPECT_EQ(c, "\"\\u0008\\u000c\x7f\xc3\xa9\xe2\x80\xa8\\u000b\\u001f\"");
+  EXPECT_EQ(hv::json::quote(s), "\"\\b\\f\x7f\xc3\xa9\xe2\x80\xa8\\u000b\\u001f\"");
+}
+
+TEST(AtomWalk, YieldsKeysAndScalarsInOrder) {
+  auto v = hv::json::parse(R"({"k":[1,"x",false,null],"e":{}})");
+  ASSERT_TRUE(v);
+  std::vector<hv::Atom> atoms;
+  hv::atom::walk(*v, atoms);
+  const std::vector<std::pair<std::string_view, int>> expected = {
+      {"k", 0}, {"1", 1}, {"x", 2}, {"false", 3}, {"null", 4}, {"e", 0}};
+  ASSERT_EQ(atoms.size(), expected.size());
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    EXPECT_EQ(atoms[i].text, expected[i].first);
+    EXPECT_EQ(atoms[i].kind, expected[i].second);
+  }
+  for (std::string_view empty : {"[]", "{}", "[[],{}]"}) EXPECT_EQ(hv::atom::count(*hv::json::parse(empty)), 0u);
+  EXPECT_EQ(hv::atom::count(*hv::json::parse("\"x\"")), 1u);
+}
+
+TEST(DuplicateKeys, StreamingTest) {
+  std::string wide = "{";
+  for (int i = 0; i < 50; ++i) wide += "\"k" + std::to_string(i) + "\":1,";
+  const struct {
+    std::string text;
+    bool dup;
+  } cases[] = {
+      {R"({"a":1,"a":2})", true},
+      {R"({"a":{"b":1},"b":2})", false},
+      {R"([{"a":1},{"a":2}])", false},
+      {R"({"a":1,"\u0061":2})", true},
+      {R"([{"a":1,"a":2})", false},        // never closed
+      {R"({"a":1,"a":2} x)", true},        // trailing text is not read
+      {R"({"a":1,"a":2,)", false},         // error after the duplicate
+      {R"([1,{"x":{"y":1,"y":1}}])", true},
+      {wide + "\"k3\":2}", true},
+      {wide + "\"k50\":2}", false},
+      {std::string(128, '[') + std::string(128, ']'), false},
+      {"{\"\xff\":1,\"\xff\":1}", false},  // invalid UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(hv::atom::has_duplicate_keys(c.text), c.dup) << c.text;
+}
+
+}  // namespace

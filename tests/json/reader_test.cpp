@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+using hv::json::Kind;
+using hv::json::parse;
+using hv::json::Value;
+
+namespace {
+
+std::string compact(std::string_view text) {
+  auto v = parse(text);
+  return v ? hv::json::to_string(*v) : std::string("<not json>");
+}
+
+TEST(JsonReader, AcceptsAndRejects) {
+  struct Case {
+    std::string_view text;
+    bool json;
+  };
+  const Case cases[] = {
+      {"{}", true},
+      {" \t\r\n{} \n", true},
+      {"{} x", false},
+      {"[1][2]", false},
+      {"false5", false},
+      {"null\n", true},
+      {"", false},
+      {" ", false},
+      {"\xef\xbb\xbf{}", false},     // a byte order mark is not whitespace
+      {"[1,]", false},
+      {"[01]", false},
+      {"[1.]", false},
+      {"[.5]", false},
+      {"[1e]", false},
+      {"[-]", false},
+      {"[NaN]", false},
+      {"\"a\x01\"", false},          // raw control character
+      {"\"\\u0000\"", true},
+      {"\"\\ud834\\udd1e\"", true},  // surrogate pair
+      {"\"\\ud834\"", false},
+      {"\"\\udd1e\"", false},
+      {"\"\xc3\xa9\"", true},
+      {"\"\xc3\"", false},           // truncated UTF-8
+      {"\"\xed\xa0\x80\"", false},   // UTF-8 surrogate
+      {"\"\xf4\x90\x80\x80\"", false},
+      {"\"\xc0\xaf\"", false},       // overlong
+      {"{\"a\" 1}", false},
+      {"{\"a\":1,}", false},
+      {"[\x0b]", false},             // vertical tab is not whitespace
+      {"tru", false},
+      {"/*c*/1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse(c.text).has_value(), c.json) << c.text;
+    EXPECT_EQ(hv::json::is_json(c.text), c.json) << c.text;
+  }
+}
+
+TEST(JsonReader, NumbersKeepTheirText) {
+  EXPECT_EQ(compact("[-0, 1.50, 1e5]"), "[0,1.50,1e5]");
+  EXPECT_EQ(compact("[-0.0,1E+05,-1e-7,0]"), "[-0.0,1E+05,-1e-7,0]");
+  EXPECT_EQ(compact("[123456789012345678901234567890,-9223372036854775808,18446744073709551615]"),
+            "[123456789012345678901234567890,-9223372036854775808,18446744073709551615]");
+  EXPECT_EQ(compact("1E400"), "1E400");
+  EXPECT_EQ(compact("-0"), "0");
+}
+
+TEST(JsonReader, RepeatedKeyKeepsFirstPositionAndLastValue) {
+  EXPECT_EQ(compact(R"({"a":1,"b":2,"a":3})"), R"({"a":3,"b":2})");
+  EXPECT_EQ(compact(R"({"a":1,"\u0061":2})"), R"({"a":2})");
+  // Past the linear-scan size the index takes over; same rule.
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  wide += "\"k7\":\"last\",\"k39\":null}";
+  auto v = parse(wide);
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->members().size(), 40u);
+  EXPECT_EQ(v->members()[7].key.view(), "k7");
+  EXPECT_EQ(v->members()[7].value.text(), "last");
+  EXPECT_TRUE(v->members()[39].value.is_null());
+}
+
+TEST(JsonReader, NestingLimitIs127) {
+  const auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(parse(nested(127)));
+  EXPECT_FALSE(parse(nested(128)));
+  std::string objects;
+  for (int i = 0; i < 127; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(127, '}');
+  EXPECT_TRUE(parse(objects));
+  objects = "[" + objects + "]";
+  EXPECT_FALSE(parse(objects));
+}
+
+TEST(JsonReader, DecodesEscapes) {
+  auto v = parse(R"(["\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"])");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->array_items()[0].text(), "\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+TEST(JsonReader, HostileInputIsRefusedWithoutCrashing) {
+  EXPECT_FALSE(parse(std::string(1 << 20, '[')));
+  EXPECT_FALSE(parse(std::string(1 << 20, '{')));
+  EXPECT_FALSE(hv::json::is_json(std::string(1 << 20, '[')));
+  EXPECT_FALSE(parse("{\"\xff\":1}"));
+  std::string big = "[";
+  for (int i = 0; i < 200000; ++i) big += "\"abcdefghijklmnopqrstuvwxyz0123456789\",";
+  big += "1";
+  EXPECT_FALSE(parse(big));  // unclosed
+  big += "]";
+  auto v = parse(big);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->array_items().size(), 200001u);
+}
+
+}  // namespace

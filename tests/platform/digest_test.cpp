@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/digest.h"
+
+namespace {
+
+// Digests computed with Debian's b3sum.
+TEST(Blake3, KnownDigests) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"", "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
+      {"abc", "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85"},
+      {"hello world", "d74981efa70a0c880b8d8c1985d075dbcbf679b99a5f9914e5aaf96b831a9e24"},
+      {std::string(3000, 'a'), "a012abdd339b966bfbf116187ba42db7a6aea0ca9d47219b0f88efdf99cd1b2e"},
+  };
+  for (const auto& [input, hex] : cases) EXPECT_EQ(hv::digest::hex_of(input), hex);
+}
+
+TEST(Blake3, IncrementalEqualsOneShot) {
+  const std::string text(5000, 'q');
+  hv::digest::Hasher h;
+  for (std::size_t i = 0; i < text.size(); i += 7) h.update(std::string_view(text).substr(i, 7));
+  EXPECT_EQ(h.finalize(), hv::digest::of(text));
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Configures and builds halvorn into a build directory.
+#   tools/build.sh [BUILD_DIR] [extra cmake arguments...]
+# HV_BUILD_TYPE picks the build type (default RelWithDebInfo); HV_TARGET
+# builds one target instead of everything.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir="${1:-build}"
+shift || true
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${HV_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+cmake --build "$dir" -j"$(nproc)" ${HV_TARGET:+--target "$HV_TARGET"}
