@@ -1,8 +1,10 @@
-// Unicode character properties and UTF-8 decoding for the whole library,
-// pinned to one Unicode version so that every component agrees.
+// Unicode character properties, case mapping and UTF-8 decoding for the
+// whole library, pinned to Unicode 16.0 so that every component (and the
+// tokenizer) agrees whatever the machine's own Unicode data says.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace hv::unicode {
@@ -12,7 +14,25 @@ namespace hv::unicode {
 // Requires: i < s.size().
 char32_t next(std::string_view s, std::size_t& i) noexcept;
 
-// White_Space property.
-bool is_white_space(char32_t c) noexcept;
+// Appends the UTF-8 encoding of a scalar value.
+void append_utf8(char32_t c, std::string& out);
+
+// Returns the number of code points of s (invalid bytes count one each).
+std::size_t length(std::string_view s) noexcept;
+
+// Properties.
+bool is_white_space(char32_t c) noexcept;  // White_Space
+bool is_alphabetic(char32_t c) noexcept;   // Alphabetic
+bool is_numeric(char32_t c) noexcept;      // general category N (Nd, Nl, No)
+bool is_letter(char32_t c) noexcept;       // general category L
+bool is_uppercase(char32_t c) noexcept;    // Uppercase
+
+// Appends the full lower-case mapping of one character, without context
+// (some characters map to several code points).
+void append_lower(char32_t c, std::string& out);
+
+// Returns the lower-case form of a whole string: full mappings, with the
+// final-sigma rule for U+03A3.
+std::string to_lower(std::string_view s);
 
 }  // namespace hv::unicode

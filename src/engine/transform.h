@@ -1,0 +1,57 @@
+// The encoder interfaces the engine holds: lossless transforms of JSON
+// values, and whole-text proposers (the host codec).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace hv {
+
+// A wire and the value it decodes back to under its transform's own decoder.
+struct Encoded {
+  std::string wire;
+  json::Value decoded;
+};
+
+// A built-in lossless encoder of JSON values.
+class Transform {
+ public:
+  virtual ~Transform() = default;
+  // Returns the transform id ("columnar", "norm", "nested", "doc").
+  virtual std::string_view id() const = 0;
+  // Returns the wire and its decoded value, or nothing when the transform
+  // does not apply to v.
+  virtual std::optional<Encoded> try_encode(const json::Value& v) const = 0;
+  // Returns false when admission must also check that re-encoding the
+  // decoded value reproduces the wire.
+  virtual bool trusted() const = 0;
+};
+
+// An encoder of whole non-JSON texts, supplied from outside.
+class TextProposer {
+ public:
+  virtual ~TextProposer() = default;
+  virtual std::string_view id() const = 0;
+  virtual std::optional<std::string> encode(std::string_view text) const = 0;
+  virtual std::optional<std::string> decode(std::string_view text) const = 0;
+};
+
+// The host codec as a proposer: two owned callables, id "custom".
+class CallbackProposer final : public TextProposer {
+ public:
+  using Fn = std::function<std::optional<std::string>(std::string_view)>;
+  CallbackProposer(Fn encode, Fn decode) : encode_(std::move(encode)), decode_(std::move(decode)) {}
+  std::string_view id() const override { return "custom"; }
+  std::optional<std::string> encode(std::string_view text) const override { return encode_(text); }
+  std::optional<std::string> decode(std::string_view text) const override { return decode_(text); }
+
+ private:
+  Fn encode_;
+  Fn decode_;
+};
+
+}  // namespace hv
