@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds every fuzz target with clang's libFuzzer (plus ASan/UBSan) and runs
+# each one for a while, starting from a scratch copy of its stored corpus.
+#   tools/fuzz.sh [SECONDS_PER_TARGET]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+
+if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "ok installed"; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
+fi
+
+CC=clang CXX=clang++ bash tools/build.sh build-fuzz -DHV_FUZZ=ON -DHV_SANITIZE=address,undefined \
+  -DHV_BUILD_BENCH=OFF -DHV_BUILD_EXAMPLES=OFF
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for bin in build-fuzz/fuzz/*_fuzz; do
+  name=$(basename "$bin" _fuzz)
+  mkdir -p "$work/$name"
+  cp -r fuzz/corpus/"$name"/. "$work/$name"/ 2>/dev/null || true
+  echo "== fuzz $name for ${seconds}s"
+  "$bin" "$work/$name" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 2>&1 | tail -n 1
+done
