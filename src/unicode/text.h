@@ -1,0 +1,16 @@
+// Small text helpers over the Unicode module's properties.
+#pragma once
+
+#include <string_view>
+
+namespace hv::unicode {
+
+// Returns s without Unicode White_Space at its start, end, or both ends.
+[[nodiscard]] std::string_view trim_start(std::string_view s) noexcept;
+[[nodiscard]] std::string_view trim_end(std::string_view s) noexcept;
+[[nodiscard]] std::string_view trim(std::string_view s) noexcept;
+
+// Returns the first `count` code points of s (all of s when shorter).
+[[nodiscard]] std::string_view prefix_chars(std::string_view s, std::size_t count) noexcept;
+
+}  // namespace hv::unicode
