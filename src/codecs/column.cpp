@@ -1,0 +1,251 @@
+#include "codecs/column.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "codecs/wire.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "platform/check.h"
+
+namespace hv::column {
+namespace {
+
+bool has_tab_or_line_feed(std::string_view s) noexcept {
+  return s.find_first_of("\t\n") != std::string_view::npos;
+}
+
+// Whether unquote(token) holds a tab or a line feed. Without a backslash the
+// answer is the token's own: a valid literal cannot hold a raw control byte,
+// and an invalid one unquotes to itself. Only escaped tokens need decoding.
+bool content_has_tab_or_line_feed(std::string_view token) {
+  if (token.find('\\') == std::string_view::npos) return has_tab_or_line_feed(token);
+  return has_tab_or_line_feed(unquote(token));
+}
+
+bool is_boundary(std::string_view s, std::size_t at) noexcept {
+  return at == 0 || at >= s.size() || (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80;
+}
+
+// Prefix and suffix shared by every content; the suffix never overlaps the
+// prefix in the shortest content, and both end on character boundaries of
+// the first content.
+ColumnCodec::Affix affix_of(const std::vector<std::string>& contents) {
+  const std::string& first = contents.front();
+  std::size_t p = first.size();
+  for (const std::string& c : contents) {
+    const std::size_t limit = std::min(p, c.size());
+    std::size_t k = 0;
+    while (k < limit && c[k] == first[k]) ++k;
+    p = k;
+  }
+  while (p > 0 && !is_boundary(first, p)) --p;
+
+  std::size_t s = first.size() - p;
+  for (const std::string& c : contents) {
+    const std::size_t limit = std::min(s, c.size() - std::min(p, c.size()));
+    std::size_t k = 0;
+    while (k < limit && c[c.size() - 1 - k] == first[first.size() - 1 - k]) ++k;
+    s = k;
+  }
+  while (s > 0 && !is_boundary(first, first.size() - s)) --s;
+  return {first.substr(0, p), first.substr(first.size() - s)};
+}
+
+// Calls f(cell) for each row's cell; Const has none. The view passed to f
+// lives until f returns.
+template <class F>
+void for_each_cell(const ColumnCodec& codec, std::span<const std::string> tokens, F&& f) {
+  std::string scratch;
+  if (const auto* d = std::get_if<ColumnCodec::Dict>(&codec.form)) {
+    HV_CHECK(d->indexes.size() == tokens.size());
+    for (std::size_t index : d->indexes) {
+      scratch.clear();
+      wire::append_decimal(index, scratch);
+      f(std::string_view(scratch));
+    }
+  } else if (std::holds_alternative<ColumnCodec::Str>(codec.form)) {
+    for (const std::string& t : tokens) {
+      scratch = unquote(t);
+      f(std::string_view(scratch));
+    }
+  } else if (const auto* a = std::get_if<ColumnCodec::Affix>(&codec.form)) {
+    for (const std::string& t : tokens) {
+      scratch = unquote(t);
+      const std::string_view content(scratch);
+      HV_CHECK(content.size() >= a->prefix.size() + a->suffix.size() && content.starts_with(a->prefix) &&
+               content.ends_with(a->suffix));
+      f(content.substr(a->prefix.size(), content.size() - a->prefix.size() - a->suffix.size()));
+    }
+  } else if (std::holds_alternative<ColumnCodec::Json>(codec.form)) {
+    for (const std::string& t : tokens) f(std::string_view(t));
+  }
+}
+
+}  // namespace
+
+std::string scalar_token(const json::Value& v) { return json::to_string(v); }
+
+std::string string_token(std::string_view text) { return json::quote(text); }
+
+std::string unquote(std::string_view text) {
+  if (auto content = wire::read_string_literal(text)) return std::move(*content);
+  return std::string(text);
+}
+
+ColumnCodec choose_codec(std::span<const std::string> tokens, const std::vector<bool>& is_string,
+                         const TokenCounter& counter, bool quick) {
+  HV_CHECK(is_string.size() == tokens.size());
+  const bool all_strings = std::find(is_string.begin(), is_string.end(), false) == is_string.end();
+  if (quick) {
+    if (!all_strings) return {ColumnCodec::Json{}};
+    for (const std::string& t : tokens)
+      if (content_has_tab_or_line_feed(t)) return {ColumnCodec::Json{}};
+    return {ColumnCodec::Str{}};
+  }
+
+  // No caller scores an empty column; Str matches what quick mode says.
+  if (tokens.empty()) return {ColumnCodec::Str{}};
+  const std::string& first = tokens.front();
+  if (std::all_of(tokens.begin(), tokens.end(), [&first](const std::string& t) { return t == first; }))
+    return {ColumnCodec::Const{first}};
+
+  ColumnCodec::Dict dict;
+  {
+    std::unordered_map<std::string_view, std::size_t> seen;
+    dict.indexes.reserve(tokens.size());
+    for (const std::string& t : tokens) {
+      auto [it, fresh] = seen.try_emplace(t, dict.values.size());
+      if (fresh) dict.values.push_back(t);
+      dict.indexes.push_back(it->second);
+    }
+  }
+
+  ColumnCodec best{std::move(dict)};
+  std::size_t best_cost = column_cost(best, tokens, counter);
+  auto offer = [&](ColumnCodec candidate) {
+    const std::size_t cost = column_cost(candidate, tokens, counter);
+    if (cost < best_cost) {
+      best = std::move(candidate);
+      best_cost = cost;
+    }
+  };
+  offer({ColumnCodec::Json{}});
+
+  if (all_strings) {
+    std::vector<std::string> contents;
+    contents.reserve(tokens.size());
+    bool plain = true;
+    for (const std::string& t : tokens) {
+      contents.push_back(unquote(t));
+      if (has_tab_or_line_feed(contents.back())) plain = false;
+    }
+    if (plain) {
+      offer({ColumnCodec::Str{}});
+      ColumnCodec::Affix affix = affix_of(contents);
+      if (!affix.prefix.empty() || !affix.suffix.empty()) offer({std::move(affix)});
+    }
+  }
+  return best;
+}
+
+std::size_t column_cost(const ColumnCodec& codec, std::span<const std::string> tokens,
+                        const TokenCounter& counter) {
+  std::size_t cost = counter.count(codec_header(codec));
+  for_each_cell(codec, tokens, [&](std::string_view cell) { cost += counter.count(cell); });
+  return cost;
+}
+
+std::string codec_header(const ColumnCodec& codec) {
+  std::string out;
+  if (const auto* c = std::get_if<ColumnCodec::Const>(&codec.form)) {
+    out = "const\t";
+    out += c->token;
+  } else if (const auto* d = std::get_if<ColumnCodec::Dict>(&codec.form)) {
+    out = "dict\t";
+    wire::append_decimal(d->values.size(), out);
+    for (const std::string& v : d->values) {
+      out += '\t';
+      out += v;
+    }
+  } else if (std::holds_alternative<ColumnCodec::Str>(codec.form)) {
+    out = "str";
+  } else if (const auto* a = std::get_if<ColumnCodec::Affix>(&codec.form)) {
+    out = "affix\t";
+    json::write_string(a->prefix, out);
+    out += '\t';
+    json::write_string(a->suffix, out);
+  } else {
+    out = "json";
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> render_cells(const ColumnCodec& codec,
+                                                     std::span<const std::string> tokens) {
+  if (std::holds_alternative<ColumnCodec::Const>(codec.form)) return std::nullopt;
+  std::vector<std::string> cells;
+  cells.reserve(tokens.size());
+  for_each_cell(codec, tokens, [&cells](std::string_view cell) { cells.emplace_back(cell); });
+  return cells;
+}
+
+std::optional<DecodedCodec> parse_codec(std::string_view line) {
+  wire::Splitter fields(line, '\t');
+  const std::string_view name = *fields.next();
+  if (name == "str") return DecodedCodec{DecodedCodec::Str{}};
+  if (name == "json") return DecodedCodec{DecodedCodec::Json{}};
+  if (name == "const") {
+    const auto field = fields.next();
+    if (!field) return std::nullopt;
+    std::optional<json::Value> v = json::parse(*field);
+    if (!v) return std::nullopt;
+    return DecodedCodec{DecodedCodec::Const{std::move(*v)}};
+  }
+  if (name == "dict") {
+    const auto field = fields.next();
+    if (!field) return std::nullopt;
+    const std::optional<std::uint64_t> n = wire::parse_unsigned(*field);
+    // The count is believed only once the fields it announces are there.
+    if (!n || wire::count_pieces(line, '\t') - 2 != *n) return std::nullopt;
+    DecodedCodec::Dict dict;
+    dict.values.reserve(static_cast<std::size_t>(*n));
+    while (const auto value_field = fields.next()) {
+      std::optional<json::Value> v = json::parse(*value_field);
+      if (!v) return std::nullopt;
+      dict.values.push_back(std::move(*v));
+    }
+    return DecodedCodec{std::move(dict)};
+  }
+  if (name == "affix") {
+    if (wire::count_pieces(line, '\t') != 3) return std::nullopt;
+    std::optional<std::string> prefix = wire::read_string_literal(*fields.next());
+    if (!prefix) return std::nullopt;
+    std::optional<std::string> suffix = wire::read_string_literal(*fields.next());
+    if (!suffix) return std::nullopt;
+    return DecodedCodec{DecodedCodec::Affix{std::move(*prefix), std::move(*suffix)}};
+  }
+  return std::nullopt;
+}
+
+std::optional<json::Value> decode_cell(const DecodedCodec& codec, std::optional<std::string_view> cell) {
+  if (const auto* c = std::get_if<DecodedCodec::Const>(&codec.form)) return c->value;
+  if (!cell) return std::nullopt;
+  if (std::holds_alternative<DecodedCodec::Str>(codec.form)) return json::Value::string(*cell);
+  if (const auto* d = std::get_if<DecodedCodec::Dict>(&codec.form)) {
+    const std::optional<std::uint64_t> i = wire::parse_unsigned(*cell);
+    if (!i || *i >= d->values.size()) return std::nullopt;
+    return d->values[static_cast<std::size_t>(*i)];
+  }
+  if (const auto* a = std::get_if<DecodedCodec::Affix>(&codec.form)) {
+    std::string s;
+    s.reserve(a->prefix.size() + cell->size() + a->suffix.size());
+    s += a->prefix;
+    s += *cell;
+    s += a->suffix;
+    return json::Value::string(s);
+  }
+  return json::parse(*cell);
+}
+
+}  // namespace hv::column

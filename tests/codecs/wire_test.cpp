@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codecs/wire.h"
+#include "json/reader.h"
+
+using namespace hv;
+
+namespace {
+
+TEST(Wire, ParsesUnsignedDecimalFields) {
+  const struct {
+    std::string_view field;
+    std::optional<std::uint64_t> want;
+  } cases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"+1", 1},
+      {"007", 7},
+      {"+00", 0},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"-1", std::nullopt},
+      {"++1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1\r", std::nullopt},
+      {"1a", std::nullopt},
+      {"0x1", std::nullopt},
+      {"\xd9\xa1", std::nullopt},  // ARABIC-INDIC DIGIT ONE is not an ASCII digit
+  };
+  for (const auto& c : cases) EXPECT_EQ(wire::parse_unsigned(c.field), c.want) << c.field;
+
+  std::string out;
+  wire::append_decimal(0, out);
+  out += ' ';
+  wire::append_decimal(UINT64_MAX, out);
+  EXPECT_EQ(out, "0 18446744073709551615");
+}
+
+std::vector<std::string> split_all(std::string_view text, char sep) {
+  std::vector<std::string> pieces;
+  wire::Splitter s(text, sep);
+  while (auto p = s.next()) pieces.emplace_back(*p);
+  EXPECT_TRUE(s.done());
+  EXPECT_EQ(pieces.size(), wire::count_pieces(text, sep)) << text;
+  return pieces;
+}
+
+TEST(Wire, SplitsAtEverySeparator) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(split_all("", '\n'), V{""});
+  EXPECT_EQ(split_all("a", '\n'), (V{"a"}));
+  EXPECT_EQ(split_all("a\nb\n", '\n'), (V{"a", "b", ""}));
+  EXPECT_EQ(split_all("a\r\n\nb", '\n'), (V{"a\r", "", "b"}));
+  EXPECT_EQ(split_all("\t\tx", '\t'), (V{"", "", "x"}));
+}
+
+TEST(Wire, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(wire::trim_white_space(" \t 2\r"), "2");
+  EXPECT_EQ(wire::trim_white_space("\xc2\xa0" "1 2\xe3\x80\x80"), "1 2");  // NBSP, IDEOGRAPHIC SPACE
+  EXPECT_EQ(wire::trim_white_space("\xe2\x80\x8b" "2"), "\xe2\x80\x8b" "2");  // ZWSP is not White_Space
+  EXPECT_EQ(wire::trim_white_space(" \xff "), "\xff");
+  EXPECT_EQ(wire::trim_white_space(" \n "), "");
+  EXPECT_EQ(wire::trim_white_space(""), "");
+}
+
+TEST(Wire, ReadsOneStringLiteral) {
+  EXPECT_EQ(wire::read_string_literal(" \"a\\tb\\u00e9\" "), "a\tb\xc3\xa9");
+  EXPECT_EQ(wire::read_string_literal("\"\""), "");
+  for (std::string_view bad : {"5", "\"a\" x", "'a'", "\"a", "", "\"\xff\"", "[\"a\"]"})
+    EXPECT_EQ(wire::read_string_literal(bad), std::nullopt) << bad;
+}
+
+TEST(Wire, BoundsNesting) {
+  const auto v = json::parse(R"([1,{"a":[[]]},2])");
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(wire::nests_within(*v, 4));
+  EXPECT_FALSE(wire::nests_within(*v, 3));
+  EXPECT_TRUE(wire::nests_within(json::Value::string("x"), 0));
+  EXPECT_FALSE(wire::nests_within(json::Value::array(), 0));
+}
+
+}  // namespace
