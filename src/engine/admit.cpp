@@ -1,0 +1,25 @@
+#include "engine/admit.h"
+
+#include <string>
+
+#include "json/atom.h"
+
+namespace hv::admit {
+
+std::variant<Admission, Refusal> admit(const json::Value& source, const Encoded& candidate,
+                                       const ReEncode& reencode, bool reencode_check) {
+  const Clmh in = Clmh::of_value(source);
+  const Clmh out = Clmh::of_value(candidate.decoded);
+  if (in != out) return Refusal::clmh;
+
+  const std::string canonical = atom::canonicalize(source);
+  if (canonical != atom::canonicalize(candidate.decoded)) return Refusal::witness;
+
+  if (reencode_check) {
+    const std::optional<Encoded> again = reencode(candidate.decoded);
+    if (!again || again->wire != candidate.wire) return Refusal::idempotency;
+  }
+  return Admission{in, out, canonical.size(), candidate.wire.size()};
+}
+
+}  // namespace hv::admit

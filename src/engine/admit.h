@@ -1,0 +1,43 @@
+// Admission: the proof that an encoded candidate's decoded value carries
+// exactly the content of the block, by atom multiset hash, canonical JSON
+// and, for untrusted transforms, a re-encoding that gives the same wire.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <variant>
+
+#include "engine/clmh.h"
+#include "engine/transform.h"
+#include "json/value.h"
+
+namespace hv {
+
+// What a successful admission records.
+struct Admission {
+  Clmh clmh_in;                 // of the source value's atoms
+  Clmh clmh_out;                // of the decoded value's atoms (equal to clmh_in)
+  std::uint64_t canonical_len;  // bytes of the source value's canonical JSON
+  std::uint64_t wire_len;       // bytes of the candidate's wire
+};
+
+namespace admit {
+
+// Why a candidate was refused, in the order the tests run.
+enum class Refusal : std::uint8_t {
+  clmh = 0,         // the atom multiset hashes differ
+  witness = 1,      // the canonical JSON texts differ
+  idempotency = 2,  // re-encoding gave no wire or another wire
+};
+
+using ReEncode = std::function<std::optional<Encoded>(const json::Value&)>;
+
+// Returns the admission of a candidate for a source value, or the first test
+// it fails. The re-encode test runs only when reencode_check is set (the
+// candidate's transform is not trusted).
+[[nodiscard]] std::variant<Admission, Refusal> admit(const json::Value& source, const Encoded& candidate,
+                                                     const ReEncode& reencode, bool reencode_check);
+
+}  // namespace admit
+}  // namespace hv
