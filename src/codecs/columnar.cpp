@@ -1,0 +1,214 @@
+#include "codecs/columnar.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "codecs/column.h"
+#include "codecs/wire.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace hv {
+namespace columnar {
+namespace {
+
+// A decoded table nests its cells inside an object inside the array, so a
+// cell may open two levels fewer than the reader allows.
+constexpr int kCellLevels = json::max_depth - 2;
+
+void append_scalar(const json::Value& v, std::string& out) {
+  switch (v.kind()) {
+    case json::Kind::null:
+      out += "null";
+      return;
+    case json::Kind::boolean:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case json::Kind::number:
+      out += v.text();
+      return;
+    case json::Kind::string:
+      json::write_string(v.text(), out);
+      return;
+    default:
+      HV_CHECK(false);
+  }
+}
+
+// The value under each column, row-major; nothing when some element is not
+// a flat record with exactly these keys.
+std::optional<std::vector<const json::Value*>> gather(const json::Array& rows,
+                                                      const std::vector<std::string_view>& keys) {
+  const std::size_t c = keys.size();
+  // Where each column sits in the first record: later records usually keep
+  // that order, which makes the lookup one comparison.
+  const json::Object& first = rows.front().members();
+  std::vector<std::size_t> guess(c);
+  for (std::size_t j = 0; j < c; ++j)
+    for (std::size_t k = 0; k < c; ++k)
+      if (first[k].key.view() == keys[j]) guess[j] = k;
+
+  std::vector<const json::Value*> cells;
+  cells.reserve(rows.size() * c);
+  for (const json::Value& row : rows) {
+    if (!row.is_object()) return std::nullopt;
+    const json::Object& o = row.members();
+    // Keys of an object are distinct, so the right size and every column
+    // present means exactly the columns.
+    if (o.size() != c) return std::nullopt;
+    for (std::size_t j = 0; j < c; ++j) {
+      const json::Value* v =
+          o[guess[j]].key.view() == keys[j] ? &o[guess[j]].value : o.find(keys[j]);
+      if (v == nullptr || !v->is_scalar()) return std::nullopt;
+      cells.push_back(v);
+    }
+  }
+  return cells;
+}
+
+}  // namespace
+
+std::optional<std::string> encode(const json::Value& v) {
+  if (!v.is_array()) return std::nullopt;
+  const json::Array& rows = v.array_items();
+  if (rows.size() < 2 || !rows.front().is_object()) return std::nullopt;
+  const json::Object& first = rows.front().members();
+  if (first.empty()) return std::nullopt;
+
+  std::vector<std::string_view> keys;
+  keys.reserve(first.size());
+  for (const json::Member& m : first) keys.push_back(m.key.view());
+  std::sort(keys.begin(), keys.end());
+  const std::size_t c = keys.size();
+
+  const std::optional<std::vector<const json::Value*>> cells = gather(rows, keys);
+  if (!cells) return std::nullopt;
+
+  // Quick codec choice, decided on the values: a column is Str when every
+  // value is a string without a tab or a line feed (exactly when its tokens
+  // unquote to such strings), Json otherwise.
+  std::vector<char> raw(c, 1);
+  for (std::size_t i = 0; i < cells->size(); ++i) {
+    const json::Value& cell = *(*cells)[i];
+    char& r = raw[i % c];
+    if (r && (!cell.is_string() || cell.text().find_first_of("\t\n") != std::string_view::npos)) r = 0;
+  }
+
+  std::string out;
+  out += magic;
+  out += ' ';
+  wire::append_decimal(rows.size(), out);
+  out += '\n';
+  wire::append_decimal(c, out);
+  for (std::string_view k : keys) {
+    out += '\t';
+    json::write_string(k, out);
+  }
+  for (std::size_t j = 0; j < c; ++j) out += raw[j] ? "\nstr" : "\njson";
+  for (std::size_t i = 0; i < cells->size(); ++i) {
+    out += i % c == 0 ? '\n' : '\t';
+    const json::Value& cell = *(*cells)[i];
+    if (raw[i % c])
+      out += cell.text();
+    else
+      append_scalar(cell, out);
+  }
+  return out;
+}
+
+std::optional<json::Value> decode(std::string_view text) {
+  if (!text.starts_with(magic)) return std::nullopt;
+  // Counting the lines first lets every count below be checked against what
+  // is there before anything is reserved from it.
+  const std::size_t lines_total = wire::count_pieces(text, '\n');
+  wire::Splitter lines(text, '\n');
+
+  const std::optional<std::uint64_t> r =
+      wire::parse_unsigned(wire::trim_white_space(lines.next()->substr(magic.size())));
+  if (!r) return std::nullopt;
+
+  const std::optional<std::string_view> key_line = lines.next();
+  if (!key_line) return std::nullopt;
+  wire::Splitter key_fields(*key_line, '\t');
+  const std::optional<std::uint64_t> c = wire::parse_unsigned(*key_fields.next());
+  if (!c || wire::count_pieces(*key_line, '\t') - 1 != *c) return std::nullopt;
+  // Exactly C header lines and R row lines follow, and nothing after them.
+  const std::size_t body = lines_total - 2;
+  if (*c > body || body - *c != *r) return std::nullopt;
+  const std::size_t ncols = static_cast<std::size_t>(*c);
+  const std::size_t nrows = static_cast<std::size_t>(*r);
+
+  std::vector<std::string> keys;
+  keys.reserve(ncols);
+  while (const auto field = key_fields.next()) {
+    std::optional<std::string> key = wire::read_string_literal(*field);
+    if (!key) return std::nullopt;
+    keys.push_back(std::move(*key));
+  }
+
+  // A key repeated in the key line keeps its first place and takes the
+  // later column's value, as inserting into an object would.
+  std::vector<json::Str> members;
+  std::vector<std::size_t> slot(ncols);
+  {
+    std::unordered_map<std::string_view, std::size_t> first_place;
+    for (std::size_t j = 0; j < ncols; ++j) {
+      auto [it, fresh] = first_place.try_emplace(keys[j], members.size());
+      if (fresh) members.emplace_back(keys[j]);
+      slot[j] = it->second;
+    }
+  }
+
+  std::vector<DecodedCodec> codecs;
+  codecs.reserve(ncols);
+  std::size_t with_cells = 0;
+  for (std::size_t j = 0; j < ncols; ++j) {
+    std::optional<DecodedCodec> codec = column::parse_codec(*lines.next());
+    if (!codec) return std::nullopt;
+    if (const auto* k = std::get_if<DecodedCodec::Const>(&codec->form)) {
+      if (!wire::nests_within(k->value, kCellLevels)) return std::nullopt;
+    } else {
+      ++with_cells;
+      if (const auto* d = std::get_if<DecodedCodec::Dict>(&codec->form))
+        for (const json::Value& value : d->values)
+          if (!wire::nests_within(value, kCellLevels)) return std::nullopt;
+    }
+    codecs.push_back(std::move(*codec));
+  }
+
+  json::Array rows;
+  rows.reserve(nrows);
+  for (std::size_t i = 0; i < nrows; ++i) {
+    const std::string_view line = *lines.next();
+    if (with_cells != 0 && wire::count_pieces(line, '\t') != with_cells) return std::nullopt;
+    wire::Splitter cells(line, '\t');
+    json::MemberList row(members.size());
+    for (std::size_t k = 0; k < members.size(); ++k) row[k].key = members[k];
+    for (std::size_t j = 0; j < ncols; ++j) {
+      const DecodedCodec& codec = codecs[j];
+      const bool is_const = std::holds_alternative<DecodedCodec::Const>(codec.form);
+      std::optional<json::Value> v =
+          column::decode_cell(codec, is_const ? std::nullopt : cells.next());
+      if (!v) return std::nullopt;
+      if (std::holds_alternative<DecodedCodec::Json>(codec.form) && !wire::nests_within(*v, kCellLevels))
+        return std::nullopt;
+      row[slot[j]].value = std::move(*v);
+    }
+    rows.emplace_back(json::Object(std::move(row)));
+  }
+  return json::Value(std::move(rows));
+}
+
+}  // namespace columnar
+
+std::optional<Encoded> Columnar::try_encode(const json::Value& v) const {
+  std::optional<std::string> wire = columnar::encode(v);
+  if (!wire) return std::nullopt;
+  std::optional<json::Value> decoded = columnar::decode(*wire);
+  if (!decoded) return std::nullopt;
+  return Encoded{std::move(*wire), std::move(*decoded)};
+}
+
+}  // namespace hv

@@ -1,0 +1,53 @@
+// HVCOL tables: a JSON array of flat records (same keys, scalar values)
+// written column by column. The engine's first built-in transform; the
+// query-aware split writes its kept rows with it; verification reads it
+// first.
+//
+//   HVCOL <R>                          row count
+//   <C>\t"key"\t...                    column count, keys as compact literals
+//   <codec header>                     C lines, one per column (see column.h)
+//   <cell>\t<cell>...                  R lines, cells of the non-const columns
+// Lines end in "\n", the last one without. Keys are sorted by their bytes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/tokens.h"
+#include "engine/transform.h"
+#include "json/value.h"
+
+namespace hv {
+namespace columnar {
+
+inline constexpr std::string_view magic = "HVCOL";
+
+// Returns the HVCOL text of an array of at least two flat records that all
+// have the keys of the first, or nothing when the value is not one.
+[[nodiscard]] std::optional<std::string> encode(const json::Value& v);
+
+// Returns the array of records an HVCOL text stands for, or nothing when the
+// text is not a valid table.
+[[nodiscard]] std::optional<json::Value> decode(std::string_view text);
+
+}  // namespace columnar
+
+// The "columnar" transform: HVCOL with each column written as raw strings
+// or compact JSON.
+class Columnar final : public Transform {
+ public:
+  explicit Columnar(CounterHandle counter) noexcept : counter_(std::move(counter)) {}
+
+  std::string_view id() const override { return "columnar"; }
+  // Returns the table and the value it decodes back to, or nothing when the
+  // value is not an array of flat records or the table does not decode.
+  std::optional<Encoded> try_encode(const json::Value& v) const override;
+  bool trusted() const override { return true; }
+
+ private:
+  // Held like every built-in transform's; quick codec choice never counts.
+  [[maybe_unused]] CounterHandle counter_;
+};
+
+}  // namespace hv
