@@ -1,25 +1,54 @@
 #include "engine/clmh.h"
 
 #include <cstring>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/digest.h"
 
 namespace hv {
 namespace {
 
-struct DigestHash {
-  std::size_t operator()(const digest::Digest& d) const noexcept {
-    // BLAKE3 output is uniform: its first bytes are a good hash already.
-    std::size_t h;
-    std::memcpy(&h, d.data(), sizeof h);
-    return h;
+// Counts of earlier atoms per digest: open addressing over a table sized
+// once for the number of atoms (an upper bound on distinct digests), so it
+// never grows and costs no allocation per atom. A stored value is the count
+// plus one; zero marks an empty slot.
+class Counts {
+ public:
+  explicit Counts(std::size_t atoms) {
+    std::size_t cap = 16;
+    while (cap < atoms + atoms / 2) cap <<= 1;
+    slots_.resize(cap);
+    mask_ = cap - 1;
   }
+
+  // Returns how many earlier atoms had this digest, and counts this one.
+  std::uint32_t bump(const digest::Digest& d) noexcept {
+    // BLAKE3 output is uniform: its first bytes are a good hash already.
+    std::size_t i;
+    std::memcpy(&i, d.data(), sizeof i);
+    for (i &= mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.seen_plus_one == 0) {
+        s.key = d;
+        s.seen_plus_one = 1;
+        return 0;
+      }
+      if (s.key == d) return s.seen_plus_one++;
+    }
+  }
+
+ private:
+  struct Slot {
+    digest::Digest key;
+    std::uint32_t seen_plus_one = 0;
+  };
+  std::vector<Slot> slots_;
+  std::size_t mask_;
 };
 
 class Accumulator {
  public:
-  explicit Accumulator(std::size_t expected) { seen_.reserve(expected); }
+  explicit Accumulator(std::size_t atoms) : counts_(atoms) {}
 
   void add(const Atom& a) {
     digest::Hasher hasher;
@@ -28,14 +57,13 @@ class Accumulator {
     hasher.update(a.text);
     const digest::Digest h = hasher.finalize();
 
-    std::uint32_t& n = seen_[h];
+    const std::uint32_t n = counts_.bump(h);
     std::uint8_t term[36];
     std::memcpy(term, h.data(), 32);
     term[32] = static_cast<std::uint8_t>(n);
     term[33] = static_cast<std::uint8_t>(n >> 8);
     term[34] = static_cast<std::uint8_t>(n >> 16);
     term[35] = static_cast<std::uint8_t>(n >> 24);
-    ++n;
 
     hasher.reset();
     hasher.update(term, sizeof term);
@@ -47,7 +75,7 @@ class Accumulator {
 
  private:
   Clmh acc_;
-  std::unordered_map<digest::Digest, std::uint32_t, DigestHash> seen_;
+  Counts counts_;
 };
 
 }  // namespace
