@@ -231,13 +231,17 @@ std::optional<DecodedCodec> parse_codec(std::string_view line) {
 std::optional<json::Value> decode_cell(const DecodedCodec& codec, std::optional<std::string_view> cell) {
   if (const auto* c = std::get_if<DecodedCodec::Const>(&codec.form)) return c->value;
   if (!cell) return std::nullopt;
-  if (std::holds_alternative<DecodedCodec::Str>(codec.form)) return json::Value::string(*cell);
+  // Raw cells become JSON strings, so they must be text the reader would
+  // accept inside a string literal.
+  if (std::holds_alternative<DecodedCodec::Str>(codec.form))
+    return wire::is_utf8(*cell) ? std::optional<json::Value>(json::Value::string(*cell)) : std::nullopt;
   if (const auto* d = std::get_if<DecodedCodec::Dict>(&codec.form)) {
     const std::optional<std::uint64_t> i = wire::parse_unsigned(*cell);
     if (!i || *i >= d->values.size()) return std::nullopt;
     return d->values[static_cast<std::size_t>(*i)];
   }
   if (const auto* a = std::get_if<DecodedCodec::Affix>(&codec.form)) {
+    if (!wire::is_utf8(*cell)) return std::nullopt;
     std::string s;
     s.reserve(a->prefix.size() + cell->size() + a->suffix.size());
     s += a->prefix;

@@ -63,6 +63,10 @@ class Splitter {
 // Returns the text without leading and trailing Unicode White_Space.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
 
+// Returns whether the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF), as the JSON reader demands of strings.
+[[nodiscard]] bool is_utf8(std::string_view bytes) noexcept;
+
 // Reads a field that must be exactly one JSON string literal (JSON
 // whitespace around it allowed) by the strict reader; returns its decoded
 // content, or nothing for anything else.

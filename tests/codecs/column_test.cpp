@@ -229,9 +229,11 @@ TEST(ColumnCell, DecodesUnderEachCodec) {
       {"str", "", R"("")"},
       {"str", "a\"b\r", R"("a\"b\r")"},
       {"str", std::nullopt, std::nullopt},
+      {"str", "\xc3(", std::nullopt},  // not UTF-8: no JSON string holds it
       {"affix\t\"user-\"\t\".log\"", "7", R"("user-7.log")"},
       {"affix\t\"user-\"\t\".log\"", "", R"("user-.log")"},
       {"affix\t\"user-\"\t\".log\"", std::nullopt, std::nullopt},
+      {"affix\t\"user-\"\t\".log\"", "\xff", std::nullopt},
       {"const\t[1]", std::nullopt, "[1]"},
       {"const\t[1]", "ignored", "[1]"},
   };

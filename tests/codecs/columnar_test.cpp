@@ -121,6 +121,7 @@ TEST(ColumnarDecode, RefusesMalformedTables) {
            "HVCOL 2\n2\t\"id\"\t\"name\"\njson\nstr\nx\tann\n2\tbob",            // cell not JSON
            "HVCOL 2\n2\t\"id\"\t\"name\"\ndict\t1\t7\nstr\n0\tann\n1\tbob",      // index out of range
            "HVCOL 2\n2\t\"id\"\t\"name\"\njson\nstr",                            // no rows at all
+           "HVCOL 2\n2\t\"id\"\t\"name\"\njson\nstr\n1\tann\n2\tb\xe9",          // raw cell not UTF-8
            "HVCOL 2",
            "HVCOL 0",
            "HVCOL 0\n0\n",
