@@ -1,0 +1,28 @@
+// JSON text through the Columnar transform: an offered table is admitted,
+// verifies against the text's certificate, and encoding its decoded value
+// again gives the same bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "codecs/columnar.h"
+#include "engine/admit.h"
+#include "engine/certificate.h"
+#include "json/reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::optional<hv::json::Value> source = hv::json::parse(text);
+  if (!source) return 0;
+  const hv::Columnar columnar(std::make_shared<hv::ByteCounter>());
+  const std::optional<hv::Encoded> enc = columnar.try_encode(*source);
+  if (!enc) return 0;
+
+  const hv::admit::ReEncode reencode = [&columnar](const hv::json::Value& v) { return columnar.try_encode(v); };
+  if (!std::holds_alternative<hv::Admission>(hv::admit::admit(*source, *enc, reencode, true))) std::abort();
+  if (!hv::certificate::verify(enc->wire, hv::certificate::certify(text))) std::abort();
+  return 0;
+}
