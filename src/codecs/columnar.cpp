@@ -9,6 +9,7 @@
 #include "codecs/wire.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "unicode/text.h"
 
 namespace hv {
 namespace columnar {
@@ -126,7 +127,7 @@ std::optional<json::Value> decode(std::string_view text) {
   wire::Splitter lines(text, '\n');
 
   const std::optional<std::uint64_t> r =
-      wire::parse_unsigned(wire::trim_white_space(lines.next()->substr(magic.size())));
+      wire::parse_unsigned(unicode::trim(lines.next()->substr(magic.size())));
   if (!r) return std::nullopt;
 
   const std::optional<std::string_view> key_line = lines.next();

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "json/reader.h"
-#include "unicode/unicode.h"
 
 namespace hv::wire {
 
@@ -31,24 +30,6 @@ void append_decimal(std::uint64_t n, std::string& out) {
 
 std::size_t count_pieces(std::string_view text, char sep) noexcept {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), sep)) + 1;
-}
-
-std::string_view trim_white_space(std::string_view text) noexcept {
-  // One forward pass: decoding backwards from the end would have to guess
-  // where a character starts in text that need not be valid UTF-8.
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t at = i;
-    const char32_t c = unicode::next(text, i);
-    if (!unicode::is_white_space(c)) {
-      if (begin == text.size()) begin = at;
-      end = i;
-    }
-  }
-  if (begin == text.size()) return text.substr(text.size());
-  return text.substr(begin, end - begin);
 }
 
 bool is_utf8(std::string_view bytes) noexcept {

@@ -1,7 +1,7 @@
 // Line and field helpers shared by every wire format the library reads:
-// unsigned decimal fields, splitting at every separator byte, Unicode
-// White_Space trimming, JSON string literals read back, and the nesting
-// bound that keeps decoded values readable.
+// unsigned decimal fields, splitting at every separator byte, UTF-8 checks,
+// JSON string literals read back, and the nesting bound that keeps decoded
+// values readable.
 #pragma once
 
 #include <cstddef>
@@ -59,9 +59,6 @@ class Splitter {
   char sep_;
   bool done_ = false;
 };
-
-// Returns the text without leading and trailing Unicode White_Space.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
 
 // Returns whether the bytes are well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF), as the JSON reader demands of strings.

@@ -64,15 +64,6 @@ TEST(Wire, SplitsAtEverySeparator) {
   EXPECT_EQ(split_all("\t\tx", '\t'), (V{"", "", "x"}));
 }
 
-TEST(Wire, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(wire::trim_white_space(" \t 2\r"), "2");
-  EXPECT_EQ(wire::trim_white_space("\xc2\xa0" "1 2\xe3\x80\x80"), "1 2");  // NBSP, IDEOGRAPHIC SPACE
-  EXPECT_EQ(wire::trim_white_space("\xe2\x80\x8b" "2"), "\xe2\x80\x8b" "2");  // ZWSP is not White_Space
-  EXPECT_EQ(wire::trim_white_space(" \xff "), "\xff");
-  EXPECT_EQ(wire::trim_white_space(" \n "), "");
-  EXPECT_EQ(wire::trim_white_space(""), "");
-}
-
 TEST(Wire, ReadsOneStringLiteral) {
   EXPECT_EQ(wire::read_string_literal(" \"a\\tb\\u00e9\" "), "a\tb\xc3\xa9");
   EXPECT_EQ(wire::read_string_literal("\"\""), "");
