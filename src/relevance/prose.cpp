@@ -1,9 +1,10 @@
 #include "relevance/prose.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 
 #include "platform/check.h"
 #include "unicode/unicode.h"
@@ -22,16 +23,59 @@ constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026
 
 constexpr std::size_t npos = std::string_view::npos;
 
-inline bool is_space(char32_t c) noexcept { return unicode::is_white_space(c); }
+// Property bits of the ASCII characters, taken from the Unicode module once
+// so that the hot loops need no call per ASCII character.
+enum : std::uint8_t { space_bit = 1, alpha_bit = 2, numeric_bit = 4, upper_bit = 8 };
+
+const std::array<std::uint8_t, 128>& ascii_props() {
+  static const std::array<std::uint8_t, 128> table = [] {
+    std::array<std::uint8_t, 128> t{};
+    for (char32_t c = 0; c < 128; ++c) {
+      t[c] = static_cast<std::uint8_t>((unicode::is_white_space(c) ? space_bit : 0) |
+                                       (unicode::is_alphabetic(c) ? alpha_bit : 0) |
+                                       (unicode::is_numeric(c) ? numeric_bit : 0) |
+                                       (unicode::is_uppercase(c) ? upper_bit : 0));
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Reads one character at byte offset i and advances i; ASCII inline.
+inline char32_t decode(std::string_view s, std::size_t& i) noexcept {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  return unicode::next(s, i);
+}
+
+// Property tests, answered by the table for ASCII and by the Unicode module
+// for everything else.
+class Props {
+ public:
+  Props() : ascii_(ascii_props()) {}
+  bool space(char32_t c) const noexcept { return c < 128 ? ascii_[c] & space_bit : unicode::is_white_space(c); }
+  bool alpha(char32_t c) const noexcept { return c < 128 ? ascii_[c] & alpha_bit : unicode::is_alphabetic(c); }
+  bool alnum(char32_t c) const noexcept {
+    return c < 128 ? ascii_[c] & (alpha_bit | numeric_bit) : unicode::is_alphabetic(c) || unicode::is_numeric(c);
+  }
+  bool upper(char32_t c) const noexcept { return c < 128 ? ascii_[c] & upper_bit : unicode::is_uppercase(c); }
+
+ private:
+  const std::array<std::uint8_t, 128>& ascii_;
+};
 
 // Trims White_Space at both ends in one forward pass, so that invalid bytes
 // are read exactly as unicode::next reads them from the front.
 std::string_view trim(std::string_view s) noexcept {
+  const Props props;
   std::size_t start = npos;
   std::size_t end = 0;
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t at = i;
-    if (!is_space(unicode::next(s, i))) {
+    if (!props.space(decode(s, i))) {
       if (start == npos) start = at;
       end = i;
     }
@@ -45,13 +89,14 @@ std::string_view trim(std::string_view s) noexcept {
 // inside a multi-byte character.
 template <class F>
 void for_each_sentence(std::string_view text, std::size_t limit, F&& f) {
+  const Props props;
   std::size_t count = 0;
   std::size_t start = npos;  // first non-space character of the open piece
   std::size_t end = 0;       // end of its last non-space character
   for (std::size_t i = 0; i < text.size() && count < limit;) {
     const std::size_t at = i;
-    const char32_t c = unicode::next(text, i);
-    if (is_space(c)) {
+    const char32_t c = decode(text, i);
+    if (props.space(c)) {
       if (c == U'\n' && start != npos) {
         f(text.substr(start, end - start));
         ++count;
@@ -73,6 +118,7 @@ void for_each_sentence(std::string_view text, std::size_t limit, F&& f) {
 // Calls f(term) for every key term of the sentence, repeats included.
 template <class F>
 void for_each_atom(std::string_view s, F&& f) {
+  const Props props;
   std::size_t first = npos;  // first alphanumeric character of the piece
   std::size_t end = 0;       // end of its last alphanumeric character
   bool capital = false;
@@ -90,16 +136,16 @@ void for_each_atom(std::string_view s, F&& f) {
   };
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t at = i;
-    const char32_t c = unicode::next(s, i);
-    if (is_space(c)) {
+    const char32_t c = decode(s, i);
+    if (props.space(c)) {
       flush();
       continue;
     }
     if (c >= U'0' && c <= U'9') digit = true;
-    if (unicode::is_alphabetic(c) || unicode::is_numeric(c)) {
+    if (props.alnum(c)) {
       if (first == npos) {
         first = at;
-        capital = unicode::is_uppercase(c);
+        capital = props.upper(c);
       }
       end = i;
     }
@@ -107,28 +153,99 @@ void for_each_atom(std::string_view s, F&& f) {
   flush();
 }
 
-// The key terms of a list of sentences as small integer ids: terms[i] holds
-// the distinct ids of sentence i in first-seen order.
+// Assigns consecutive ids to distinct terms: an open-addressing table of
+// views, used for lookup only (ids follow first appearance).
+class TermIds {
+ public:
+  // Returns the id of the term, giving it the next id when it is new.
+  std::uint32_t id(std::string_view term) {
+    if (2 * (keys_.size() + 1) > slots_.size()) grow();
+    const std::uint64_t h = hash(term);
+    for (std::size_t k = h & mask_;; k = (k + 1) & mask_) {
+      Slot& slot = slots_[k];
+      if (slot.id1 == 0) {
+        keys_.push_back(term);
+        slot = Slot{static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(h >> 32)};
+        return slot.id1 - 1;
+      }
+      if (slot.tag == static_cast<std::uint32_t>(h >> 32) && keys_[slot.id1 - 1] == term) return slot.id1 - 1;
+    }
+  }
+  std::size_t size() const noexcept { return keys_.size(); }
+
+ private:
+  struct Slot {
+    std::uint32_t id1 = 0;  // id + 1; 0 marks an empty slot
+    std::uint32_t tag = 0;  // high half of the hash
+  };
+
+  static std::uint64_t mix(std::uint64_t h) noexcept {
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return h;
+  }
+  static std::uint64_t hash(std::string_view s) noexcept {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = mix(h ^ w);
+    }
+    if (i < s.size()) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, s.data() + i, s.size() - i);
+      h = mix(h ^ w);
+    }
+    return mix(h);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 256 : 2 * old.size(), Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& o : old) {
+      if (o.id1 == 0) continue;
+      std::size_t k = hash(keys_[o.id1 - 1]) & mask_;
+      while (slots_[k].id1 != 0) k = (k + 1) & mask_;
+      slots_[k] = o;
+    }
+  }
+
+  std::vector<std::string_view> keys_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+// The key terms of a list of sentences as ids: sentence i holds the
+// distinct ids ids[first[i]] .. ids[first[i + 1] - 1], in first-seen order.
 struct TermTable {
-  std::vector<std::vector<std::uint32_t>> terms;
+  std::vector<std::uint32_t> ids;
+  std::vector<std::size_t> first;
   std::size_t distinct = 0;
+
+  std::span<const std::uint32_t> of(std::size_t i) const noexcept {
+    return std::span(ids).subspan(first[i], first[i + 1] - first[i]);
+  }
 };
 
 TermTable intern(std::span<const std::string_view> sentences) {
   TermTable t;
-  t.terms.resize(sentences.size());
-  std::unordered_map<std::string_view, std::uint32_t> ids;
+  t.first.reserve(sentences.size() + 1);
+  t.first.push_back(0);
+  TermIds ids;
   std::vector<std::size_t> seen_in;  // per id: 1 + the last sentence it was added to
   for (std::size_t i = 0; i < sentences.size(); ++i) {
     for_each_atom(sentences[i], [&](std::string_view term) {
-      const auto [it, fresh] = ids.try_emplace(term, static_cast<std::uint32_t>(seen_in.size()));
-      if (fresh) seen_in.push_back(0);
-      if (seen_in[it->second] == i + 1) return;
-      seen_in[it->second] = i + 1;
-      t.terms[i].push_back(it->second);
+      const std::uint32_t id = ids.id(term);
+      if (id == seen_in.size()) seen_in.push_back(0);
+      if (seen_in[id] == i + 1) return;
+      seen_in[id] = i + 1;
+      t.ids.push_back(id);
     });
+    t.first.push_back(t.ids.size());
   }
-  t.distinct = seen_in.size();
+  t.distinct = ids.size();
   return t;
 }
 
@@ -164,19 +281,20 @@ bool is_prose(std::string_view sentence) noexcept {
   if (sentence.empty()) return false;
   const char last = sentence.back();
   if (last != '.' && last != '!' && last != '?') return false;
+  const Props props;
   std::size_t words = 0;
   std::uint64_t letters_or_space = 0;
   bool in_word = false;
   for (std::size_t i = 0; i < sentence.size();) {
-    const char32_t c = unicode::next(sentence, i);
-    if (is_space(c)) {
+    const char32_t c = decode(sentence, i);
+    if (props.space(c)) {
       ++letters_or_space;
       in_word = false;
       continue;
     }
     if (!in_word) ++words;
     in_word = true;
-    if (unicode::is_alphabetic(c)) ++letters_or_space;
+    if (props.alpha(c)) ++letters_or_space;
   }
   // Characters against bytes: text in a multi-byte script rarely passes.
   return words >= min_words && 4 * letters_or_space >= 3 * std::uint64_t{sentence.size()};
@@ -216,7 +334,7 @@ std::optional<Selection> select(std::string_view text, std::size_t budget, const
     // one that does not fit ends the walk.
     if (!sel.chosen.empty() && running > budget) break;
     sel.chosen.push_back(idx);
-    for (const std::uint32_t t : table.terms[idx]) {
+    for (const std::uint32_t t : table.of(idx)) {
       if (!covered[t]) {
         covered[t] = 1;
         ++sel.covered;
@@ -313,18 +431,17 @@ std::vector<std::size_t> CoverageScorer::rank(std::span<const std::string_view> 
   // Sentences holding each term, so that covering a term lowers the gain of
   // exactly the sentences it appears in.
   std::vector<std::size_t> first(table.distinct + 1, 0);
-  for (const auto& ts : table.terms)
-    for (const std::uint32_t t : ts) ++first[t + 1];
+  for (const std::uint32_t t : table.ids) ++first[t + 1];
   for (std::size_t t = 0; t < table.distinct; ++t) first[t + 1] += first[t];
   std::vector<std::uint32_t> holders(first.back());
   {
     std::vector<std::size_t> fill(first.begin(), first.end() - 1);
     for (std::size_t i = 0; i < n; ++i)
-      for (const std::uint32_t t : table.terms[i]) holders[fill[t]++] = static_cast<std::uint32_t>(i);
+      for (const std::uint32_t t : table.of(i)) holders[fill[t]++] = static_cast<std::uint32_t>(i);
   }
 
   std::vector<std::size_t> gain(n);
-  for (std::size_t i = 0; i < n; ++i) gain[i] = table.terms[i].size();
+  for (std::size_t i = 0; i < n; ++i) gain[i] = table.of(i).size();
   std::vector<char> covered(table.distinct, 0);
   std::vector<std::size_t> left(n);  // sentences not yet taken, ascending
   for (std::size_t i = 0; i < n; ++i) left[i] = i;
@@ -340,7 +457,7 @@ std::vector<std::size_t> CoverageScorer::rank(std::span<const std::string_view> 
     if (gain[i] == 0) break;
     order.push_back(i);
     left.erase(left.begin() + static_cast<std::ptrdiff_t>(best));
-    for (const std::uint32_t t : table.terms[i]) {
+    for (const std::uint32_t t : table.of(i)) {
       if (covered[t]) continue;
       covered[t] = 1;
       for (std::size_t h = first[t]; h < first[t + 1]; ++h) --gain[holders[h]];
