@@ -29,46 +29,82 @@ constexpr std::array<std::string_view, 27> keywords = {
 constexpr std::size_t max_text_chars = 90;
 constexpr std::size_t max_indent_steps = 6;
 
+// A declaration found by scan(): its line without leading white space; the
+// displayed text is derived only when needed.
 struct DeclView {
-  std::string_view text;
+  std::string_view rest;
   std::size_t line;
   std::size_t depth;
 };
 
-bool is_space(char32_t c) noexcept { return unicode::is_white_space(c); }
+// White_Space of the ASCII characters, taken from the Unicode module once so
+// that trimming needs no call per ASCII character.
+const std::array<bool, 128>& ascii_space() {
+  static const std::array<bool, 128> table = [] {
+    std::array<bool, 128> t{};
+    for (char32_t c = 0; c < 128; ++c) t[c] = unicode::is_white_space(c);
+    return t;
+  }();
+  return table;
+}
+
+// Reads the character at byte offset i, advancing i; returns whether it is
+// White_Space.
+bool next_is_space(std::string_view s, std::size_t& i, const std::array<bool, 128>& ascii) noexcept {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return ascii[b];
+  }
+  return unicode::is_white_space(unicode::next(s, i));
+}
 
 std::string_view trim_start(std::string_view s) noexcept {
+  const auto& ascii = ascii_space();
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t j = i;
-    if (!is_space(unicode::next(s, j))) break;
+    if (!next_is_space(s, j, ascii)) break;
     i = j;
   }
   return s.substr(i);
 }
 
-// Forward pass, so that invalid bytes are read as unicode::next reads them
-// from the front.
 std::string_view trim_end(std::string_view s) noexcept {
+  const auto& ascii = ascii_space();
+  // An ASCII byte is always a character of its own, so ASCII endings are
+  // trimmed from the back; anything else takes a forward pass, which reads
+  // invalid bytes exactly as unicode::next reads them from the front.
+  while (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80) {
+    if (!ascii[static_cast<unsigned char>(s.back())]) return s;
+    s.remove_suffix(1);
+  }
   std::size_t end = 0;
   for (std::size_t i = 0; i < s.size();) {
-    if (!is_space(unicode::next(s, i))) end = i;
+    if (!next_is_space(s, i, ascii)) end = i;
   }
   return s.substr(0, end);
+}
+
+// Byte-wise prefix test; the first byte is compared inline since it rules
+// out most entries.
+bool begins(std::string_view s, std::string_view prefix) noexcept {
+  return s.size() >= prefix.size() && s[0] == prefix[0] &&
+         std::memcmp(s.data() + 1, prefix.data() + 1, prefix.size() - 1) == 0;
 }
 
 bool is_declaration(std::string_view rest) noexcept {
   for (bool removed = true; removed;) {
     removed = false;
     for (const std::string_view m : modifiers) {
-      if (rest.starts_with(m)) {
+      if (begins(rest, m)) {
         rest.remove_prefix(m.size());
         removed = true;
         break;
       }
     }
   }
-  return std::any_of(keywords.begin(), keywords.end(), [&](std::string_view k) { return rest.starts_with(k); });
+  return std::any_of(keywords.begin(), keywords.end(), [&](std::string_view k) { return begins(rest, k); });
 }
 
 // The displayed text of a declaration whose line, without leading white
@@ -123,7 +159,7 @@ std::size_t scan(std::string_view text, F&& f) {
     const std::string_view rest = trim_start(line);
     if (is_declaration(rest)) {
       const std::size_t d = brace_mode ? static_cast<std::size_t>(std::max<std::int32_t>(depth, 0)) : indent_steps(line);
-      f(DeclView{decl_text(rest), number, d});
+      f(DeclView{rest, number, d});
     }
     std::int64_t delta = 0;
     for (const char c : line) delta += (c == '{') - (c == '}');
@@ -138,14 +174,14 @@ void append_line(std::string& out, const DeclView& d) {
   out += 'L';
   out += std::to_string(d.line);
   out += ' ';
-  out += d.text;
+  out += decl_text(d.rest);
 }
 
 }  // namespace
 
 std::vector<Decl> declarations(std::string_view text) {
   std::vector<Decl> out;
-  scan(text, [&](const DeclView& d) { out.push_back(Decl{std::string(d.text), d.line, d.depth}); });
+  scan(text, [&](const DeclView& d) { out.push_back(Decl{std::string(decl_text(d.rest)), d.line, d.depth}); });
   return out;
 }
 
