@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "unicode/unicode.h"
+#include "unicode/text.h"
 
 namespace hv::outline {
 namespace {
@@ -37,55 +37,6 @@ struct DeclView {
   std::size_t depth;
 };
 
-// White_Space of the ASCII characters, taken from the Unicode module once so
-// that trimming needs no call per ASCII character.
-const std::array<bool, 128>& ascii_space() {
-  static const std::array<bool, 128> table = [] {
-    std::array<bool, 128> t{};
-    for (char32_t c = 0; c < 128; ++c) t[c] = unicode::is_white_space(c);
-    return t;
-  }();
-  return table;
-}
-
-// Reads the character at byte offset i, advancing i; returns whether it is
-// White_Space.
-bool next_is_space(std::string_view s, std::size_t& i, const std::array<bool, 128>& ascii) noexcept {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return ascii[b];
-  }
-  return unicode::is_white_space(unicode::next(s, i));
-}
-
-std::string_view trim_start(std::string_view s) noexcept {
-  const auto& ascii = ascii_space();
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t j = i;
-    if (!next_is_space(s, j, ascii)) break;
-    i = j;
-  }
-  return s.substr(i);
-}
-
-std::string_view trim_end(std::string_view s) noexcept {
-  const auto& ascii = ascii_space();
-  // An ASCII byte is always a character of its own, so ASCII endings are
-  // trimmed from the back; anything else takes a forward pass, which reads
-  // invalid bytes exactly as unicode::next reads them from the front.
-  while (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80) {
-    if (!ascii[static_cast<unsigned char>(s.back())]) return s;
-    s.remove_suffix(1);
-  }
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    if (!next_is_space(s, i, ascii)) end = i;
-  }
-  return s.substr(0, end);
-}
-
 // Byte-wise prefix test; the first byte is compared inline since it rules
 // out most entries.
 bool begins(std::string_view s, std::string_view prefix) noexcept {
@@ -110,12 +61,9 @@ bool is_declaration(std::string_view rest) noexcept {
 // The displayed text of a declaration whose line, without leading white
 // space, is `rest`.
 std::string_view decl_text(std::string_view rest) noexcept {
-  std::string_view t = trim_end(rest);
+  std::string_view t = unicode::trim_end(rest);
   while (!t.empty() && (t.back() == '(' || t.back() == '{' || t.back() == ':')) t.remove_suffix(1);
-  t = trim_end(t);
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < max_text_chars && i < t.size(); ++n) unicode::next(t, i);
-  return t.substr(0, i);
+  return unicode::prefix_chars(unicode::trim_end(t), max_text_chars);
 }
 
 std::size_t indent_steps(std::string_view line) noexcept {
@@ -156,7 +104,7 @@ std::size_t scan(std::string_view text, F&& f) {
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     ++number;
 
-    const std::string_view rest = trim_start(line);
+    const std::string_view rest = unicode::trim_start(line);
     if (is_declaration(rest)) {
       const std::size_t d = brace_mode ? static_cast<std::size_t>(std::max<std::int32_t>(depth, 0)) : indent_steps(line);
       f(DeclView{rest, number, d});

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/check.h"
+#include "unicode/text.h"
 #include "unicode/unicode.h"
 
 namespace hv::prose {
@@ -66,22 +67,6 @@ class Props {
  private:
   const std::array<std::uint8_t, 128>& ascii_;
 };
-
-// Trims White_Space at both ends in one forward pass, so that invalid bytes
-// are read exactly as unicode::next reads them from the front.
-std::string_view trim(std::string_view s) noexcept {
-  const Props props;
-  std::size_t start = npos;
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    if (!props.space(decode(s, i))) {
-      if (start == npos) start = at;
-      end = i;
-    }
-  }
-  return start == npos ? std::string_view() : s.substr(start, end - start);
-}
 
 // Calls f(sentence) for the first `limit` sentences of the text: the text is
 // cut right after every ".", "!", "?" and line feed, each piece is trimmed
@@ -406,7 +391,7 @@ std::optional<std::string> shrink(std::string_view text, std::span<const Span> s
       body += ellipsis;
       body += ' ';
     }
-    body += trim(text.substr(merged[k].start, merged[k].end - merged[k].start));
+    body += unicode::trim(text.substr(merged[k].start, merged[k].end - merged[k].start));
   }
   if (merged.back().end < text.size()) {
     body += ' ';
@@ -416,7 +401,7 @@ std::optional<std::string> shrink(std::string_view text, std::span<const Span> s
   const std::size_t percent = kept_chars * 100 / unicode::length(text);
   std::string out = "[prose shrunk: ~" + std::to_string(percent) + "% of characters kept, " +
                     std::to_string(dropped) + " spans dropped, call resolve for the full text]\n";
-  out += trim(body);
+  out += unicode::trim(body);
   return out;
 }
 
