@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codecs/outline.h"
+
+using namespace hv;
+
+namespace {
+
+struct Expect {
+  std::string text;
+  std::size_t line;
+  std::size_t depth;
+};
+
+void expect_decls(std::string_view src, const std::vector<Expect>& want) {
+  const std::vector<Decl> got = outline::declarations(src);
+  ASSERT_EQ(got.size(), want.size()) << src;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].text, want[i].text) << src;
+    EXPECT_EQ(got[i].line, want[i].line) << src;
+    EXPECT_EQ(got[i].depth, want[i].depth) << src;
+  }
+}
+
+// Single lines in a text without "{" (indentation mode).
+TEST(OutlineDeclarations, KeywordsModifiersAndText) {
+  const struct {
+    std::string_view line;
+    std::optional<std::string_view> text;
+  } cases[] = {
+      {"        def load(self, path):", "def load(self, path)"},
+      {"function(x) { return x; }", std::nullopt},
+      {"#include<stdio.h>", "#include<stdio.h>"},
+      {"fn", std::nullopt},
+      {"fn ", "fn"},
+      {"export default function f() ", "export default function f()"},
+      {"pub  fn double_blank()", std::nullopt},
+      {"Fn upper()", std::nullopt},
+      {"public static final class Box:", "public static final class Box"},
+      {"macro_rules! name", "macro_rules! name"},
+      {"let x = f(", "let x = f"},
+      // Trailing "(", "{" and ":" go first, then blanks once more: the "("
+      // before the blank stays.
+      {"class Foo( {", "class Foo("},
+      {"const unsafe fn raw() -> u8", "const unsafe fn raw() -> u8"},
+      // U+3000 counts as leading white space.
+      {"\xE3\x80\x80" "use std::io;\xC2\xA0", "use std::io;"},
+      {"\xE3\x80\x80" "\xFF" "use x", std::nullopt},
+      {"  // fn commented()", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto decls = outline::declarations(c.line);
+    if (!c.text) {
+      EXPECT_TRUE(decls.empty()) << c.line;
+      continue;
+    }
+    ASSERT_EQ(decls.size(), 1u) << c.line;
+    EXPECT_EQ(decls[0].text, *c.text) << c.line;
+    EXPECT_EQ(decls[0].line, 1u);
+  }
+}
+
+TEST(OutlineDeclarations, BraceDepth) {
+  // 7 lines and 3 "{": brace mode. The running depth counts braces inside
+  // strings too, and may go negative.
+  expect_decls("mod outer {\n"
+               "    pub(crate) async fn run() {\n"
+               "        let s = \"{\";\n"
+               "    }\n"
+               "}}}\n"
+               "        fn after() }\n"
+               "fn last()",
+               {{"mod outer", 1, 0}, {"pub(crate) async fn run()", 2, 1}, {"let s = \"{\";", 3, 2},
+                {"fn after() }", 6, 0}, {"fn last()", 7, 0}});
+  // The count is -3 after line 2 and the three "{" of line 3 bring it to 0.
+  expect_decls("}}}}\n{\nfn a() {{{\nfn b()\nfn c()\nx\ny", {{"fn a()", 3, 0}, {"fn b()", 4, 0}, {"fn c()", 5, 0}});
+}
+
+TEST(OutlineDeclarations, IndentationDepth) {
+  // 8 lines and 1 "{": indentation mode; tabs count one step, spaces four.
+  expect_decls("class A {\n"
+               "\tdef b\n"
+               "\t  def c\n"
+               "   def d\n"
+               "\t\t    def e\n"
+               "\xC2\xA0\xC2\xA0\xC2\xA0\xC2\xA0" "def f\n"
+               "\n"
+               "        def g(self, path):\n",
+               {{"class A", 1, 0}, {"def b", 2, 1}, {"def c", 3, 1}, {"def d", 4, 0}, {"def e", 5, 3},
+                {"def f", 6, 0}, {"def g(self, path)", 8, 2}});
+}
+
+TEST(OutlineDeclarations, LinesAndCarriageReturns) {
+  expect_decls("fn a()\r\n\r\nfn b()\r\r\nfn c()\r", {{"fn a()", 1, 0}, {"fn b()", 3, 0}, {"fn c()", 4, 0}});
+  expect_decls("", {});
+  expect_decls("\n\nfn a", {{"fn a", 3, 0}});
+}
+
+TEST(OutlineDeclarations, TextCutToNinetyCharacters) {
+  std::string name;
+  for (int i = 0; i < 96; ++i) name += "\xD0\xB6";  // U+0436, two bytes
+  const auto decls = outline::declarations("fn " + name + "\n");
+  ASSERT_EQ(decls.size(), 1u);
+  EXPECT_EQ(decls[0].text, "fn " + name.substr(0, 2 * 87));
+  // An invalid byte counts as one character.
+  const auto bad = outline::declarations("fn " + std::string(100, '\xFF'));
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].text, "fn " + std::string(87, '\xFF'));
+}
+
+TEST(Outline, NeedsThreeDeclarations) {
+  EXPECT_FALSE(outline::outline("fn a()\nfn b()\nx = 1\n", 1000));
+  EXPECT_FALSE(outline::outline("", 1000));
+  EXPECT_EQ(outline::outline("fn a()\nfn b()\nfn c()\n", 1000), "3 lines\nL1 fn a()\nL2 fn b()\nL3 fn c()");
+  EXPECT_EQ(outline::outline("fn a()\nfn b()\nfn c()", 1000), "3 lines\nL1 fn a()\nL2 fn b()\nL3 fn c()");
+}
+
+TEST(Outline, IndentCappedAtSixSteps) {
+  std::string src;
+  for (int i = 0; i < 9; ++i) src += "\t";
+  src += "def deep\ndef a\n\tdef b\n";
+  const auto decls = outline::declarations(src);
+  ASSERT_EQ(decls.size(), 3u);
+  EXPECT_EQ(decls[0].depth, 9u);
+  EXPECT_EQ(outline::outline(src, 1000), "3 lines\n            L1 def deep\nL2 def a\n  L3 def b");
+}
+
+TEST(Outline, Budget) {
+  const std::string src = "fn alpha()\nfn beta()\nfn gamma()\nfn delta()\n";
+  const std::string full = "4 lines\nL1 fn alpha()\nL2 fn beta()\nL3 fn gamma()\nL4 fn delta()";
+  const std::string two = "4 lines\nL1 fn alpha()\nL2 fn beta()";
+  const struct {
+    std::size_t budget;
+    std::string out;
+  } cases[] = {
+      {full.size(), full},
+      {full.size() - 1, "4 lines\nL1 fn alpha()\nL2 fn beta()\nL3 fn gamma()\n+1 more declarations"},
+      {two.size(), two + "\n+2 more declarations"},
+      // Smaller than the header and the first line: both are written anyway.
+      {0, "4 lines\nL1 fn alpha()\n+3 more declarations"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outline::outline(src, c.budget), c.out) << c.budget;
+}
+
+}  // namespace
