@@ -15,7 +15,7 @@ if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt
 fi
 
 CC=clang CXX=clang++ bash tools/build.sh build-fuzz -DHV_FUZZ=ON -DHV_SANITIZE=address,undefined \
-  -DHV_BUILD_BENCH=OFF -DHV_BUILD_EXAMPLES=OFF
+  -DHV_BUILD_TESTS=OFF -DHV_BUILD_BENCH=OFF -DHV_BUILD_EXAMPLES=OFF
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
