@@ -57,6 +57,22 @@ void BM_ColumnarWithAdmission(benchmark::State& state) {
 }
 BENCHMARK(BM_ColumnarWithAdmission)->Unit(benchmark::kMillisecond);
 
+// The engine's form: one Admitter per block, so the candidate's multiset hash
+// reuses the source's atom digests.
+void BM_ColumnarWithAdmitter(benchmark::State& state) {
+  const hv::Columnar columnar(std::make_shared<hv::ByteCounter>());
+  const hv::admit::ReEncode reencode = [&columnar](const hv::json::Value& v) { return columnar.try_encode(v); };
+  for (auto _ : state) {
+    const hv::admit::Admitter admitter(source());
+    auto enc = columnar.try_encode(source());
+    auto admitted = admitter.admit(*enc, reencode, columnar.trusted() == false);
+    if (!std::holds_alternative<hv::Admission>(admitted)) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(admitted);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus().size()));
+}
+BENCHMARK(BM_ColumnarWithAdmitter)->Unit(benchmark::kMillisecond);
+
 void BM_ColumnarEncode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(hv::columnar::encode(source()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus().size()));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "engine/clmh.h"
@@ -38,6 +39,25 @@ using ReEncode = std::function<std::optional<Encoded>(const json::Value&)>;
 // candidate's transform is not trusted).
 [[nodiscard]] std::variant<Admission, Refusal> admit(const json::Value& source, const Encoded& candidate,
                                                      const ReEncode& reencode, bool reencode_check);
+
+// Admission of several candidates against one source value: the source's
+// multiset hash and canonical JSON are computed once, and each candidate's
+// multiset hash reuses the source's atom digests. Gives exactly what admit()
+// gives.
+class Admitter {
+ public:
+  // Requires: source outlives the admitter.
+  explicit Admitter(const json::Value& source);
+
+  [[nodiscard]] std::variant<Admission, Refusal> admit(const Encoded& candidate, const ReEncode& reencode,
+                                                       bool reencode_check) const;
+  // The canonical JSON of the source.
+  [[nodiscard]] const std::string& canonical() const noexcept { return canonical_; }
+
+ private:
+  ClmhMemo memo_;
+  std::string canonical_;
+};
 
 }  // namespace admit
 }  // namespace hv

@@ -46,6 +46,9 @@ TEST(Admit, RefusesInTheOrderOfItsTests) {
     const json::Value source = parse(c.source);
     const Encoded candidate{std::string(c.decoded), parse(c.decoded)};
     const auto r = admit::admit(source, candidate, compact, false);
+    // The per-source admitter must decide exactly alike.
+    const auto shared = admit::Admitter(source).admit(candidate, compact, false);
+    EXPECT_EQ(shared.index(), r.index()) << c.source << " / " << c.decoded;
     if (c.want < 0) {
       ASSERT_TRUE(std::holds_alternative<Admission>(r)) << c.source << " / " << c.decoded;
     } else {
