@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analyzers/detectorgate.h"
+
+using hv::detectorgate::detector_findings;
+
+namespace {
+
+TEST(DetectorGate, Vetoes) {
+  const struct {
+    std::string original, candidate;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"a/b.rs:3:foo\ncount: 5", "a/b.rs:3:foo\ncount: 5", {}},
+      {"a/b.rs:3:foo", "a/b.rs:3:bar", {"content at a/b.rs:3 differs from the original"}},
+      {"count: 5", "count: 6", {"value of count changed"}},
+      {"count: 5", "count: 5 other: 1", {}},
+      {"no claims", "src/x.rs:9:y", {"src/x.rs:9 is claimed but absent from the original"}},
+      // Dropped numbers, keyed numbers and paths need a later turn, which the
+      // gate never has.
+      {"timeout=5000 src/lib.rs port 8080 toolu_01abc", "", {}},
+      // Every analyzer runs; Fabrication's findings come first.
+      {"count: 5\na/b:1:x", "count: 6\na/b:1:y",
+       {"content at a/b:1 differs from the original", "value of count changed"}},
+  };
+  for (const auto& c : cases) {
+    const auto found = detector_findings(c.original, c.candidate);
+    ASSERT_EQ(found.size(), c.messages.size()) << c.candidate;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].message, c.messages[i]);
+      EXPECT_EQ(found[i].trace_id, "gate");
+      EXPECT_EQ(found[i].turn, 0u);
+    }
+  }
+}
+
+TEST(DetectorGate, FindingFields) {
+  const auto found = detector_findings("nothing", "src/x.rs:9:y");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].expected, "");
+  EXPECT_EQ(found[0].actual, "src/x.rs:9:y");
+  EXPECT_EQ(found[0].kind, 0);
+  const auto drift = detector_findings("count: 5", "count: 6");
+  ASSERT_EQ(drift.size(), 1u);
+  EXPECT_EQ(drift[0].kind, 1);
+  EXPECT_EQ(drift[0].expected, "count = 5");
+  EXPECT_EQ(drift[0].actual, "count = 6");
+}
+
+}  // namespace
