@@ -1,0 +1,271 @@
+#include "offload/content_table.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "analyzers/detectorgate.h"
+#include "json/atom.h"
+#include "json/reader.h"
+#include "unicode/unicode.h"
+
+namespace hv::offload {
+namespace {
+
+// Texts whose canonical form is below the offload floor are never offloaded,
+// so they never need a covering table.
+constexpr std::size_t kOffloadFloor = 512;
+
+constexpr std::uint32_t kNoRow = UINT32_MAX;
+
+// Fields that hold links, hashes and avatars: long, unreadable and cheap to
+// fetch again, so they never become columns.
+bool is_dropped(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::string_view bad : {"url", "href", "_links", "node_id", "gravatar", "avatar", "sha"})
+    if (lower.find(bad) != std::string::npos) return true;
+  return false;
+}
+
+struct Field {
+  std::string name;
+  bool dropped = false;
+  bool too_wide = false;
+  std::size_t count = 0;
+  std::size_t distinct = 0;
+  // Row of the field's latest cell and that cell's slot, so a second
+  // recording in one row replaces the first.
+  std::uint32_t last_row = kNoRow;
+  std::size_t last_cell = 0;
+};
+
+struct Cell {
+  std::uint32_t field;
+  std::string_view text;
+};
+
+struct CellKey {
+  std::uint32_t field;
+  std::string_view text;
+  friend bool operator==(const CellKey&, const CellKey&) = default;
+};
+
+struct CellKeyHash {
+  std::size_t operator()(const CellKey& k) const noexcept {
+    return std::hash<std::string_view>{}(k.text) ^ (std::size_t{k.field} * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Collects the fields and the row cells of an array of records. Cell texts
+// view the parsed value, or `owned_` for strings that needed blanks in place
+// of tabs and line feeds.
+class Recorder {
+ public:
+  void record_row(const json::Object& row) {
+    for (const json::Member& m : row.members()) {
+      if (m.value.is_object()) {
+        for (const json::Member& child : m.value.members().members()) {
+          const std::optional<std::string_view> cell = cell_of(child.value);
+          if (!cell) continue;
+          nested_.assign(m.key.view()).append(".").append(child.key.view());
+          record(nested_, *cell);
+        }
+      } else if (const std::optional<std::string_view> cell = cell_of(m.value)) {
+        record(m.key.view(), *cell);
+      }
+    }
+    ++row_;
+    row_end_.push_back(cells_.size());
+  }
+
+  std::vector<Field>& fields() { return fields_; }
+  const std::vector<std::uint32_t>& first_seen() const { return first_seen_; }
+  const std::vector<Cell>& cells() const { return cells_; }
+  // One past the last cell of each row.
+  const std::vector<std::size_t>& row_end() const { return row_end_; }
+
+ private:
+  std::optional<std::string_view> cell_of(const json::Value& v) {
+    switch (v.kind()) {
+      case json::Kind::boolean:
+        return v.as_bool() ? std::string_view("true") : std::string_view("false");
+      case json::Kind::number:
+        return v.text();
+      case json::Kind::string: {
+        const std::string_view s = v.text();
+        if (s.find_first_of("\t\n") == std::string_view::npos) return s;
+        return owned_.emplace_back(*render_scalar(v));
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+
+  void record(std::string_view name, std::string_view cell) {
+    auto it = index_.find(name);
+    if (it == index_.end()) {
+      const auto id = static_cast<std::uint32_t>(fields_.size());
+      Field f;
+      f.name = std::string(name);
+      f.dropped = is_dropped(name);
+      fields_.push_back(std::move(f));
+      it = index_.emplace(fields_.back().name, id).first;
+      if (!fields_.back().dropped) first_seen_.push_back(id);
+    }
+    Field& f = fields_[it->second];
+    if (f.dropped) return;
+    ++f.count;
+    // A character takes at least one byte, so only a cell of more bytes than
+    // the limit can be too wide.
+    if (!f.too_wide && cell.size() > table_max_width && unicode::length(cell) > table_max_width) f.too_wide = true;
+    if (f.last_row == row_) {
+      cells_[f.last_cell].text = cell;
+    } else {
+      f.last_row = row_;
+      f.last_cell = cells_.size();
+      cells_.push_back(Cell{it->second, cell});
+    }
+  }
+
+  std::vector<Field> fields_;
+  // Owns its keys: a view of Field::name would dangle when fields_ grows.
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> index_;
+  std::vector<std::uint32_t> first_seen_;
+  std::vector<Cell> cells_;
+  std::vector<std::size_t> row_end_;
+  std::deque<std::string> owned_;
+  std::string nested_;
+  std::uint32_t row_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> render_scalar(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::boolean:
+      return std::string(v.as_bool() ? "true" : "false");
+    case json::Kind::number:
+      return std::string(v.text());
+    case json::Kind::string: {
+      std::string s(v.text());
+      for (char& c : s)
+        if (c == '\t' || c == '\n') c = ' ';
+      return s;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> content_table(std::string_view text) {
+  const std::optional<json::Value> root = json::parse(text);
+  if (!root || !root->is_array()) return std::nullopt;
+  const json::Array& elements = root->array_items();
+  std::size_t rows = 0;
+  for (const json::Value& e : elements) rows += e.is_object();
+  if (rows < 2 || 2 * rows < elements.size()) return std::nullopt;
+
+  Recorder rec;
+  for (const json::Value& e : elements)
+    if (e.is_object()) rec.record_row(e.members());
+
+  std::vector<Field>& fields = rec.fields();
+  std::vector<std::uint32_t> columns;
+  for (std::uint32_t id : rec.first_seen())
+    if (!fields[id].too_wide) columns.push_back(id);
+  if (columns.empty()) return std::nullopt;
+
+  std::unordered_set<CellKey, CellKeyHash> seen;
+  seen.reserve(rec.cells().size());
+  for (const Cell& c : rec.cells()) {
+    Field& f = fields[c.field];
+    if (!f.dropped && !f.too_wide && seen.insert(CellKey{c.field, c.text}).second) ++f.distinct;
+  }
+
+  std::sort(columns.begin(), columns.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const Field& x = fields[a];
+    const Field& y = fields[b];
+    if (x.count != y.count) return x.count > y.count;
+    if (x.distinct != y.distinct) return x.distinct > y.distinct;
+    return x.name < y.name;
+  });
+  if (columns.size() > table_max_columns) columns.resize(table_max_columns);
+  const std::size_t ncols = columns.size();
+
+  // Column slot of each field, ncols for a field that is not shown.
+  std::vector<std::uint32_t> slot(fields.size(), static_cast<std::uint32_t>(ncols));
+  for (std::size_t k = 0; k < ncols; ++k) slot[columns[k]] = static_cast<std::uint32_t>(k);
+
+  std::string table;
+  for (std::size_t k = 0; k < ncols; ++k) {
+    if (k) table += '\t';
+    table += fields[columns[k]].name;
+  }
+
+  const std::size_t budget = std::max(table_min_budget, text.size() / 5);
+  std::vector<std::string_view> line(ncols);
+  std::size_t shown = 0;
+  std::size_t begin = 0;
+  for (std::size_t end : rec.row_end()) {
+    std::fill(line.begin(), line.end(), std::string_view{});
+    std::size_t len = ncols - 1;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Cell& c = rec.cells()[i];
+      const std::uint32_t k = slot[c.field];
+      if (k == ncols) continue;
+      line[k] = c.text;
+      len += c.text.size();
+    }
+    begin = end;
+    if (table.size() + 1 + len > budget) break;
+    table += '\n';
+    for (std::size_t k = 0; k < ncols; ++k) {
+      if (k) table += '\t';
+      table += line[k];
+    }
+    ++shown;
+  }
+
+  if (!detectorgate::detector_findings(text, table).empty()) return std::nullopt;
+
+  std::string out = "[";
+  out += std::to_string(text.size());
+  out += " bytes offloaded, content table (";
+  out += std::to_string(shown);
+  out += " of ";
+  out += std::to_string(rows);
+  out += " rows";
+  if (shown < rows) {
+    out += ", ";
+    out += std::to_string(rows - shown);
+    out += " more rows";
+  }
+  out += ", ";
+  out += std::to_string(ncols);
+  out += " fields), call resolve (select=field=value for one record) for omitted fields and full detail]\n";
+  out += table;
+  return out;
+}
+
+std::optional<std::string> covering_preview(std::string_view text) {
+  const std::optional<json::Value> v = json::parse(text);
+  if (!v) return std::nullopt;
+  const std::string canonical = atom::canonicalize(*v);
+  if (canonical.size() < kOffloadFloor) return std::nullopt;
+  return content_table(canonical);
+}
+
+bool covers_content(std::string_view text) { return covering_preview(text).has_value(); }
+
+}  // namespace hv::offload

@@ -1,0 +1,43 @@
+// The content table: the offload preview of a JSON array of records, a
+// tab-separated table of its most telling scalar fields under a bracketed
+// line. Also decides which texts the automatic offload and the cache guard
+// may offload.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace hv::offload {
+
+// Most columns a table shows.
+inline constexpr std::size_t table_max_columns = 16;
+// Widest cell, in characters, that a column may hold anywhere.
+inline constexpr std::size_t table_max_width = 160;
+// Smallest row budget in bytes; larger texts get a fifth of their length.
+inline constexpr std::size_t table_min_budget = 1024;
+
+// Returns the preview (bracketed line, line feed, table) of a JSON array in
+// which at least two elements and at least half of all elements are objects,
+// or nothing when the text is not such an array, no field fits, or the
+// detector gate vetoes the table against the text. Callers pass canonical
+// JSON, so fields first seen together stand in byte order of their names.
+[[nodiscard]] std::optional<std::string> content_table(std::string_view text);
+
+// Returns true when text is JSON whose canonical text has at least 512 bytes
+// and yields a content table.
+[[nodiscard]] bool covers_content(std::string_view text);
+
+// Returns the content table of the canonical JSON of text when text is JSON
+// and its canonical text has at least 512 bytes; otherwise nothing.
+[[nodiscard]] std::optional<std::string> covering_preview(std::string_view text);
+
+// Returns the cell text of a scalar: "true" or "false", a number's exact
+// text, or a string with every tab and line feed turned into a blank;
+// nothing for null, arrays and objects.
+[[nodiscard]] std::optional<std::string> render_scalar(const json::Value& v);
+
+}  // namespace hv::offload
