@@ -163,48 +163,46 @@ std::vector<Claim> grep_claims(std::string_view text) {
   return out;
 }
 
+// Equivalent to scanning forward for keys, but driven by the separators,
+// which are rare in most texts. A forward scan enters every maximal run of
+// key characters at its start (it skips a run only whole, and a value ends
+// before any letter), passes digits and "-" one by one and takes the key from
+// the run's first letter or "_" to the run's end. So the key in front of a
+// separator is found by stepping back over fillers and that run; each run and
+// each separator is examined once, so the scan stays linear.
 std::vector<KeyedNumber> keyed_numbers(std::string_view text) {
   std::vector<KeyedNumber> out;
   const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n && out.size() < limit) {
-    const char c = text[i];
-    if (!is_letter(c) && c != '_') {
-      ++i;
-      continue;
-    }
-    std::size_t e = i + 1;
-    while (e < n && is_key_char(text[e])) ++e;
-    if (e == n) break;
-    // A key right after a dot is a member path such as a.b=1 and never counts.
-    if (i > 0 && text[i - 1] == '.') {
-      i = e;
-      continue;
-    }
-    std::size_t j = e;
+  std::size_t next_colon = find_byte(text, 0, ':');
+  std::size_t next_equals = find_byte(text, 0, '=');
+  std::size_t pos = 0;
+  while (out.size() < limit) {
+    if (next_colon < pos) next_colon = find_byte(text, pos, ':');
+    if (next_equals < pos) next_equals = find_byte(text, pos, '=');
+    const std::size_t p = next_colon < next_equals ? next_colon : next_equals;
+    if (p == std::string_view::npos) break;
+    pos = p + 1;
+
+    std::size_t e = p;
+    while (e > 0 && (cls(text[e - 1]) & kFiller)) --e;
+    std::size_t k = e;
+    while (k > 0 && is_key_char(text[k - 1])) --k;
+    while (k < e && !is_letter(text[k]) && text[k] != '_') ++k;
+    // No key, or a key right after a dot (a member path such as a.b=1).
+    if (k == e || (k > 0 && text[k - 1] == '.')) continue;
+
+    std::size_t j = p + 1;
     while (j < n && (cls(text[j]) & kFiller)) ++j;
-    if (j == n || (text[j] != ':' && text[j] != '=')) {
-      i = e;
-      continue;
-    }
-    ++j;
-    while (j < n && (cls(text[j]) & kFiller)) ++j;
-    if (j == n || !is_digit(text[j])) {
-      i = e;
-      continue;
-    }
+    if (j == n || !is_digit(text[j])) continue;
     std::size_t v = j + 1;
     bool dot = false;
     while (v < n && (is_digit(text[v]) || (text[v] == '.' && !dot))) {
       dot |= text[v] == '.';
       ++v;
     }
-    if (text[v - 1] == '.') {
-      i = e;
-      continue;
-    }
-    out.push_back(KeyedNumber{std::string(text.substr(i, e - i)), std::string(text.substr(j, v - j))});
-    i = v;
+    if (text[v - 1] == '.') continue;
+    out.push_back(KeyedNumber{std::string(text.substr(k, e - k)), std::string(text.substr(j, v - j))});
+    pos = v;
   }
   return out;
 }

@@ -73,6 +73,7 @@ struct NameHash {
 class Recorder {
  public:
   void record_row(const json::Object& row) {
+    slot_ = 0;
     for (const json::Member& m : row.members()) {
       if (m.value.is_object()) {
         for (const json::Member& child : m.value.members().members()) {
@@ -104,15 +105,21 @@ class Recorder {
         return v.text();
       case json::Kind::string: {
         const std::string_view s = v.text();
-        if (s.find_first_of("\t\n") == std::string_view::npos) return s;
-        return owned_.emplace_back(*render_scalar(v));
+        for (char c : s)
+          if (c == '\t' || c == '\n') return owned_.emplace_back(*render_scalar(v));
+        return s;
       }
       default:
         return std::nullopt;
     }
   }
 
-  void record(std::string_view name, std::string_view cell) {
+  // Returns the id of a field name, creating the field at its first
+  // recording. Records mostly repeat the previous record's names in the same
+  // order, so the name recorded at the same place of the previous row is
+  // tried before the hash index.
+  std::uint32_t field_id(std::string_view name) {
+    if (slot_ < shape_.size() && fields_[shape_[slot_]].name == name) return shape_[slot_++];
     auto it = index_.find(name);
     if (it == index_.end()) {
       const auto id = static_cast<std::uint32_t>(fields_.size());
@@ -123,7 +130,17 @@ class Recorder {
       it = index_.emplace(fields_.back().name, id).first;
       if (!fields_.back().dropped) first_seen_.push_back(id);
     }
-    Field& f = fields_[it->second];
+    if (slot_ < shape_.size())
+      shape_[slot_] = it->second;
+    else
+      shape_.push_back(it->second);
+    ++slot_;
+    return it->second;
+  }
+
+  void record(std::string_view name, std::string_view cell) {
+    const std::uint32_t id = field_id(name);
+    Field& f = fields_[id];
     if (f.dropped) return;
     ++f.count;
     // A character takes at least one byte, so only a cell of more bytes than
@@ -134,7 +151,7 @@ class Recorder {
     } else {
       f.last_row = row_;
       f.last_cell = cells_.size();
-      cells_.push_back(Cell{it->second, cell});
+      cells_.push_back(Cell{id, cell});
     }
   }
 
@@ -146,6 +163,9 @@ class Recorder {
   std::vector<std::size_t> row_end_;
   std::deque<std::string> owned_;
   std::string nested_;
+  // Field ids in the order the previous row recorded them.
+  std::vector<std::uint32_t> shape_;
+  std::size_t slot_ = 0;
   std::uint32_t row_ = 0;
 };
 
@@ -190,7 +210,7 @@ std::optional<std::string> content_table(std::string_view text) {
   seen.reserve(rec.cells().size());
   for (const Cell& c : rec.cells()) {
     Field& f = fields[c.field];
-    if (!f.dropped && !f.too_wide && seen.insert(CellKey{c.field, c.text}).second) ++f.distinct;
+    if (!f.too_wide && seen.insert(CellKey{c.field, c.text}).second) ++f.distinct;
   }
 
   std::sort(columns.begin(), columns.end(), [&](std::uint32_t a, std::uint32_t b) {

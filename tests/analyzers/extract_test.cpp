@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "analyzers/extract.h"
+
+namespace hv::analyzers::extract {
+// Readable failure output for the pair types.
+void PrintTo(const Claim& c, std::ostream* os) { *os << '(' << c.key << ", " << c.value << ')'; }
+void PrintTo(const KeyedNumber& k, std::ostream* os) { *os << '(' << k.key << ", " << k.value << ')'; }
+}  // namespace hv::analyzers::extract
 
 using namespace hv::analyzers;
 using extract::Claim;
@@ -84,6 +92,68 @@ TEST(KeyedNumbers, StopsAtTwoHundred) {
   const auto pairs = extract::keyed_numbers(text);
   ASSERT_EQ(pairs.size(), 200u);
   EXPECT_EQ(pairs.back().key, "k199");
+}
+
+// The keyed-number grammar as a plain forward byte scan: the scanner, which
+// starts from the separators instead, must find exactly the same pairs.
+std::vector<KeyedNumber> forward_keyed_numbers(std::string_view t) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto key_char = [&](char c) { return letter(c) || digit(c) || c == '_' || c == '-'; };
+  auto filler = [](char c) { return c == ' ' || c == '"' || c == '\''; };
+  std::vector<KeyedNumber> out;
+  std::size_t i = 0;
+  const std::size_t n = t.size();
+  while (out.size() < 200 && i < n) {
+    if (!letter(t[i]) && t[i] != '_') {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < n && key_char(t[e])) ++e;
+    if (e == n) break;
+    if (i > 0 && t[i - 1] == '.') {
+      i = e;
+      continue;
+    }
+    std::size_t j = e;
+    while (j < n && filler(t[j])) ++j;
+    if (j == n || (t[j] != ':' && t[j] != '=')) {
+      i = e;
+      continue;
+    }
+    ++j;
+    while (j < n && filler(t[j])) ++j;
+    if (j == n) {
+      i = e;
+      continue;
+    }
+    std::size_t v = j;
+    bool dot = false;
+    while (v < n && (digit(t[v]) || (t[v] == '.' && !dot))) dot |= t[v++] == '.';
+    if (v == j || !digit(t[j]) || t[v - 1] == '.') {
+      i = e;
+      continue;
+    }
+    out.push_back({std::string(t.substr(i, e - i)), std::string(t.substr(j, v - j))});
+    i = v;
+  }
+  return out;
+}
+
+TEST(KeyedNumbers, MatchesForwardScan) {
+  // Short texts over the bytes the grammar cares about, so keys, separators,
+  // fillers, dots and values meet in every arrangement.
+  const std::string alphabet = "ab_-09.:= \"'\tx.=1:";
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(rng() % 24, ' ');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    ASSERT_EQ(extract::keyed_numbers(text), forward_keyed_numbers(text)) << text;
+  }
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "k" + std::to_string(i) + (i % 3 ? "=" : ": '") + std::to_string(i) + " ";
+  EXPECT_EQ(extract::keyed_numbers(many), forward_keyed_numbers(many));
 }
 
 TEST(NumbersCapped, Runs) {
