@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "unicode/text.h"
 #include "unicode/unicode.h"
 
 namespace hv::analyzers::extract {
@@ -54,36 +55,6 @@ std::size_t white_space_at(std::string_view s, std::size_t i) {
   return unicode::is_white_space(unicode::next(s, j)) ? j - i : 0;
 }
 
-// Length of the White_Space character ending at end, or 0 when the character
-// there is not White_Space. Steps back to the lead byte of a multi-byte
-// sequence; a lead byte is never a continuation byte, so the forward decoder
-// reaches the same boundary.
-std::size_t white_space_before(std::string_view s, std::size_t end) {
-  const auto b = static_cast<unsigned char>(s[end - 1]);
-  if (b < 0x80) return (kClass[b] & kSpace) ? 1 : 0;
-  std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  std::size_t j = start;
-  const char32_t c = unicode::next(s, j);
-  return (j == end && unicode::is_white_space(c)) ? end - start : 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    const std::size_t w = white_space_at(s, b);
-    if (w == 0) break;
-    b += w;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    const std::size_t w = white_space_before(s, e);
-    if (w == 0) break;
-    e -= w;
-  }
-  return s.substr(b, e - b);
-}
-
 std::size_t find_byte(std::string_view s, std::size_t from, char c) {
   if (from >= s.size()) return std::string_view::npos;
   const void* p = std::memchr(s.data() + from, c, s.size() - from);
@@ -105,7 +76,7 @@ void claim_of_line(std::string_view line, std::vector<Claim>& out) {
     separator |= c == '/' || c == '.';
   }
   if (!separator) return;
-  out.push_back(Claim{std::string(line.substr(0, c2)), std::string(trim_white_space(line.substr(c2 + 1)))});
+  out.push_back(Claim{std::string(line.substr(0, c2)), std::string(unicode::trim(line.substr(c2 + 1)))});
 }
 
 // Remembers which texts were collected, so the first-occurrence lists stay
