@@ -154,14 +154,8 @@ std::vector<KeyedNumber> keyed_numbers(std::string_view text) {
     if (p == std::string_view::npos) break;
     pos = p + 1;
 
-    std::size_t e = p;
-    while (e > 0 && (cls(text[e - 1]) & kFiller)) --e;
-    std::size_t k = e;
-    while (k > 0 && is_key_char(text[k - 1])) --k;
-    while (k < e && !is_letter(text[k]) && text[k] != '_') ++k;
-    // No key, or a key right after a dot (a member path such as a.b=1).
-    if (k == e || (k > 0 && text[k - 1] == '.')) continue;
-
+    // The value first: most separators (JSON members with string values,
+    // assignments in code) fail there, before any stepping back.
     std::size_t j = p + 1;
     while (j < n && (cls(text[j]) & kFiller)) ++j;
     if (j == n || !is_digit(text[j])) continue;
@@ -172,6 +166,14 @@ std::vector<KeyedNumber> keyed_numbers(std::string_view text) {
       ++v;
     }
     if (text[v - 1] == '.') continue;
+
+    std::size_t e = p;
+    while (e > 0 && (cls(text[e - 1]) & kFiller)) --e;
+    std::size_t k = e;
+    while (k > 0 && is_key_char(text[k - 1])) --k;
+    while (k < e && !is_letter(text[k]) && text[k] != '_') ++k;
+    // No key, or a key right after a dot (a member path such as a.b=1).
+    if (k == e || (k > 0 && text[k - 1] == '.')) continue;
     out.push_back(KeyedNumber{std::string(text.substr(k, e - k)), std::string(text.substr(j, v - j))});
     pos = v;
   }
