@@ -22,8 +22,8 @@ constexpr std::size_t kOffloadFloor = 512;
 
 constexpr std::uint32_t kNoRow = UINT32_MAX;
 
-// Fields that hold links, hashes and avatars: long, unreadable and cheap to
-// fetch again, so they never become columns.
+// Names of links, hashes and avatar images, which say little in a preview;
+// ASCII case-insensitive.
 bool is_dropped(std::string_view name) {
   std::string lower(name);
   for (char& c : lower)
@@ -48,16 +48,11 @@ struct Field {
 struct Cell {
   std::uint32_t field;
   std::string_view text;
+  friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-struct CellKey {
-  std::uint32_t field;
-  std::string_view text;
-  friend bool operator==(const CellKey&, const CellKey&) = default;
-};
-
-struct CellKeyHash {
-  std::size_t operator()(const CellKey& k) const noexcept {
+struct CellHash {
+  std::size_t operator()(const Cell& k) const noexcept {
     return std::hash<std::string_view>{}(k.text) ^ (std::size_t{k.field} * 0x9E3779B97F4A7C15ull);
   }
 };
@@ -206,11 +201,11 @@ std::optional<std::string> content_table(std::string_view text) {
     if (!fields[id].too_wide) columns.push_back(id);
   if (columns.empty()) return std::nullopt;
 
-  std::unordered_set<CellKey, CellKeyHash> seen;
+  std::unordered_set<Cell, CellHash> seen;
   seen.reserve(rec.cells().size());
   for (const Cell& c : rec.cells()) {
     Field& f = fields[c.field];
-    if (!f.too_wide && seen.insert(CellKey{c.field, c.text}).second) ++f.distinct;
+    if (!f.too_wide && seen.insert(c).second) ++f.distinct;
   }
 
   std::sort(columns.begin(), columns.end(), [&](std::uint32_t a, std::uint32_t b) {
