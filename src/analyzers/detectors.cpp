@@ -1,5 +1,6 @@
 #include "analyzers/detectors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -72,17 +73,19 @@ std::vector<Finding> Fabrication::analyze(const Trace& trace) const {
       const std::vector<analyzers::extract::Claim> claims = analyzers::extract::grep_claims(seg.content);
       if (claims.empty()) continue;
       const std::vector<analyzers::extract::Claim> source = analyzers::extract::grep_claims(*seg.original);
-      // A later claim of the original for the same key wins.
-      std::unordered_map<std::string_view, std::string_view, ViewHash, std::equal_to<>> supported;
+      // Every rest the original gives a key supports it: grep -o and
+      // compilers print several rests for one path:line, and a text must
+      // never contradict itself. The last one is reported as expected.
+      std::unordered_map<std::string_view, std::vector<std::string_view>, ViewHash, std::equal_to<>> supported;
       supported.reserve(source.size());
-      for (const auto& c : source) supported[c.key] = c.value;
+      for (const auto& c : source) supported[c.key].push_back(c.value);
       for (const auto& c : claims) {
         const auto it = supported.find(std::string_view(c.key));
         if (it == supported.end()) {
           out.push_back(finding(trace, turn, kFabrication, {}, claim_text(c.key, c.value),
                                 c.key + " is claimed but absent from the original"));
-        } else if (it->second != c.value) {
-          out.push_back(finding(trace, turn, kFabrication, claim_text(c.key, it->second),
+        } else if (std::find(it->second.begin(), it->second.end(), c.value) == it->second.end()) {
+          out.push_back(finding(trace, turn, kFabrication, claim_text(c.key, it->second.back()),
                                 claim_text(c.key, c.value), "content at " + c.key + " differs from the original"));
         }
       }

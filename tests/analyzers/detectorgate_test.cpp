@@ -21,11 +21,10 @@ TEST(DetectorGate, Vetoes) {
       // Dropped numbers, keyed numbers and paths need a later turn, which the
       // gate never has.
       {"timeout=5000 src/lib.rs port 8080 toolu_01abc", "", {}},
-      // The original's last rest for a key is the one that counts, so a text
-      // holding two rests for one key vetoes even itself (compiler output
-      // with two diagnostics on one line does).
-      {"a.rs:3:5: error\na.rs:3:9: warning", "a.rs:3:5: error\na.rs:3:9: warning",
-       {"content at a.rs:3 differs from the original"}},
+      // Two rests for one key (two diagnostics on one line): each is
+      // supported, so the text passes against itself; a third rest is not.
+      {"a.rs:3:5: error\na.rs:3:9: warning", "a.rs:3:5: error\na.rs:3:9: warning", {}},
+      {"a.rs:3:5: error\na.rs:3:9: warning", "a.rs:3:7: note", {"content at a.rs:3 differs from the original"}},
       // Every analyzer runs; Fabrication's findings come first.
       {"count: 5\na/b:1:x", "count: 6\na/b:1:y",
        {"content at a/b:1 differs from the original", "value of count changed"}},

@@ -75,9 +75,11 @@ TEST(Fabrication, Claims) {
       {"a.rs:1:y", "a.rs:1:x", {{"a.rs:1:y", "a.rs:1:x", "content at a.rs:1 differs from the original"}}},
       {"b.rs:1:x", "a.rs:1:x", {{"", "a.rs:1:x", "a.rs:1 is claimed but absent from the original"}}},
       {"a.rs:1:x", "a.rs:1:x", {}},
-      // The original's later claim for a key wins.
+      // Any rest the original gives a key supports it; the last one is
+      // reported as expected.
       {"a.rs:1:y\na.rs:1:x", "a.rs:1:x", {}},
-      {"a.rs:1:x\na.rs:1:y", "a.rs:1:x", {{"a.rs:1:y", "a.rs:1:x", "content at a.rs:1 differs from the original"}}},
+      {"a.rs:1:x\na.rs:1:y", "a.rs:1:x", {}},
+      {"a.rs:1:x\na.rs:1:y", "a.rs:1:z", {{"a.rs:1:y", "a.rs:1:z", "content at a.rs:1 differs from the original"}}},
       // Rests are compared after trimming; a repeated content claim is
       // examined each time.
       {"a.rs:1:  x\u00a0", "a.rs:1:x", {}},
