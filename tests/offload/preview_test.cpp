@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "offload/preview.h"
+
+using namespace hv;
+
+namespace {
+
+TEST(Preview, Budgets) {
+  const std::pair<std::size_t, std::pair<std::size_t, std::size_t>> cases[] = {
+      {0, {160, 400}}, {1000, {160, 400}}, {2000, {160, 500}}, {4000, {200, 1000}}, {20000, {1000, 5000}}, {4019, {200, 1004}}};
+  for (const auto& [n, b] : cases) {
+    EXPECT_EQ(offload::preview_budget(n), b.first) << n;
+    EXPECT_EQ(offload::digest_budget(n), b.second) << n;
+  }
+}
+
+const char* const kPatch =
+    "diff --git a/src/store.py b/src/store.py\n"
+    "index 1..2 100644\n"
+    "--- a/src/store.py\n"
+    "+++ b/src/store.py\n"
+    "@@ -1,4 +1,6 @@ class Store {\n"
+    "+    def resolve(self):\n"
+    "+        return None\n"
+    "++\n"
+    "-    pass\n"
+    "@@ -9,2 +11,2 @@ class Store {\n";
+
+TEST(Preview, DiffSummaryOfOnePatch) {
+  const auto files = offload::file_changes(kPatch);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, "a/src/store.py");
+  EXPECT_EQ(files[0].added, 3u);
+  EXPECT_EQ(files[0].removed, 1u);
+  EXPECT_EQ(files[0].render(1000), "a/src/store.py  +3 -1  class Store {, def resolve(self):");
+  EXPECT_EQ(files[0].render(20), "a/src/store.py  +3 -1, +2 more");
+
+  std::string crlf;
+  for (char c : std::string(kPatch)) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  const auto again = offload::file_changes(crlf);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].render(1000), files[0].render(1000));
+
+  const std::string text = kPatch;
+  EXPECT_EQ(offload::preview(text), "[" + std::to_string(text.size()) +
+                                        " bytes offloaded, diff summary, call resolve for the full patch]\n"
+                                        "a/src/store.py  +3 -1  class Store {, def resolve(self):");
+}
+
+TEST(Preview, SignatureTest) {
+  const auto sigs = [](const std::string& added) {
+    return offload::file_changes("diff --git x y\n+" + added + "\n")[0].signatures;
+  };
+  EXPECT_TRUE(sigs("public def").empty());
+  EXPECT_EQ(sigs("#include <x>"), std::vector<std::string>{"#include <x>"});
+  EXPECT_EQ(sigs("   export default function f() {"), std::vector<std::string>{"export default function f() {"});
+  EXPECT_EQ(sigs("static public async fn go()"), std::vector<std::string>{"static public async fn go()"});
+  EXPECT_TRUE(sigs("defer()").empty());
+  EXPECT_TRUE(offload::file_changes("x diff --git a b\n+fn a()\n").empty());
+}
+
+TEST(Preview, ManyFilesUnderSmallBudget) {
+  std::string patch;
+  for (int i = 0; i < 40; ++i)
+    patch += "diff --git a/f" + std::to_string(i) + ".rs b/f\n@@ -1 +1 @@ fn number_" + std::to_string(i) + "()\n+x\n";
+  const auto files = offload::file_changes(patch);
+  ASSERT_EQ(files.size(), 40u);
+  const std::string summary = offload::diff_summary(files, 160);
+  EXPECT_EQ(summary.substr(0, summary.find('\n')), "a/f0.rs  +1 -0, +1 more");
+  const std::string tail = summary.substr(summary.rfind('\n') + 1);
+  EXPECT_EQ(tail, "+34 more files");
+  EXPECT_LE(summary.size() - tail.size() - 1, 160u);
+}
+
+TEST(Preview, JsonIndexAndKeyList) {
+  EXPECT_EQ(offload::key_list({"alpha", "beta", "gamma"}, 100), "alpha, beta, gamma");
+  EXPECT_EQ(offload::key_list({"alpha", "beta", "gamma"}, 12), "alpha, beta, +1 more");
+  EXPECT_EQ(offload::key_list({"alpha", "beta", "gamma"}, 3), "alpha, +2 more");
+
+  const std::string mixed = R"(["s",{"b":1,"a":2},"t"])";  // one object: no content table
+  EXPECT_EQ(offload::preview(mixed), "[" + std::to_string(mixed.size()) +
+                                         " bytes offloaded, json index, values omitted, call resolve for any value]\n"
+                                         "array of 3 objects, fields: b, a");
+  EXPECT_TRUE(offload::preview("[1,2,3]").ends_with("\narray of 3 values"));
+  EXPECT_TRUE(offload::preview("[]").ends_with("\narray of 0 values"));
+  EXPECT_TRUE(offload::preview(R"({"x":1,"y":[]})").ends_with("\nobject with 2 fields: x, y"));
+  EXPECT_EQ(offload::preview("\"just a string\""), "[15 bytes offloaded, preview: \"just a string\" ...]");
+}
+
+TEST(Preview, HeadTakesEightyCharacters) {
+  std::string e;
+  for (int i = 0; i < 100; ++i) e += "\xc3\xa9";
+  const std::string p = offload::preview(e);
+  EXPECT_EQ(p, "[200 bytes offloaded, preview: " + e.substr(0, 160) + " ...]");
+  EXPECT_EQ(offload::preview("ab\r\ncd"), "[6 bytes offloaded, preview: ab\r\ncd ...]");
+}
+
+}  // namespace
