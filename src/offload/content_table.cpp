@@ -11,14 +11,11 @@
 #include "analyzers/detectorgate.h"
 #include "json/atom.h"
 #include "json/reader.h"
+#include "offload/store.h"
 #include "unicode/unicode.h"
 
 namespace hv::offload {
 namespace {
-
-// Texts whose canonical form is below the offload floor are never offloaded,
-// so they never need a covering table.
-constexpr std::size_t kOffloadFloor = 512;
 
 constexpr std::uint32_t kNoRow = UINT32_MAX;
 
@@ -277,7 +274,7 @@ std::optional<std::string> covering_preview(std::string_view text) {
   const std::optional<json::Value> v = json::parse(text);
   if (!v) return std::nullopt;
   const std::string canonical = atom::canonicalize(*v);
-  if (canonical.size() < kOffloadFloor) return std::nullopt;
+  if (canonical.size() < offload_floor) return std::nullopt;
   return content_table(canonical);
 }
 

@@ -2,12 +2,18 @@
 // the engine replaces by a stub, keyed by the marker of its canonical text.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
+
+#include "platform/fs.h"
 
 namespace hv {
 
@@ -53,5 +59,77 @@ class OffloadStore {
 };
 
 using StoreHandle = std::shared_ptr<const OffloadStore>;
+
+// Lifetime of a blob file after its last write or directory lookup.
+struct Ttl {
+  std::uint64_t sec;
+  std::uint32_t nsec;
+};
+
+// Keeps texts in memory and, with a directory, also in one blob file per
+// marker id ("<id>.blob"), written through a synced temporary file and an
+// atomic rename and read back before the offload counts. Blob files expire
+// `ttl` after their last write or directory lookup (a sliding expiry).
+class Store final : public OffloadStore {
+ public:
+  static constexpr Ttl default_ttl{86400, 0};
+
+  // A memory-only store.
+  Store() noexcept = default;
+  // A store over a directory, created with its missing parents (mode 0777
+  // before the umask); a failed creation is ignored, so every offload of
+  // such a store then fails.
+  static std::shared_ptr<Store> persistent(std::string dir, Ttl ttl);
+
+  OffloadResult offload(std::string_view text) const override;
+  std::optional<std::string> resolve(std::string_view marker) const override;
+  bool covers(std::string_view marker, std::string_view content) const override;
+  std::optional<StubLength> prospective_stub_len(std::string_view text) const override;
+
+  const std::optional<std::string>& dir() const noexcept { return dir_; }
+
+ private:
+  enum class WriteResult { ok, failed_before_rename, failed_after_rename };
+  WriteResult write_blob(std::string_view id, std::string_view text) const;
+  std::optional<std::string> lookup(std::string_view marker) const;
+  void forget(const std::string& marker) const;
+
+  std::optional<std::string> dir_;
+  Ttl ttl_ = default_ttl;
+  mutable std::shared_mutex mu_;
+  mutable std::unordered_map<std::string, std::string> texts_;
+};
+
+// Hands texts to the host through two closures and keeps nothing itself.
+class CallbackStore final : public OffloadStore {
+ public:
+  // put(marker id, content) returns whether the host stored the content.
+  using Put = std::function<bool(std::string_view id, std::string_view content)>;
+  // get(marker id) returns the host's text for the id, or nothing.
+  using Get = std::function<std::optional<std::string>(std::string_view id)>;
+
+  CallbackStore(Put put, Get get) : put_(std::move(put)), get_(std::move(get)) {}
+
+  OffloadResult offload(std::string_view text) const override;
+  std::optional<std::string> resolve(std::string_view marker) const override;
+  bool covers(std::string_view marker, std::string_view content) const override;
+  std::optional<StubLength> prospective_stub_len(std::string_view text) const override;
+
+ private:
+  Put put_;
+  Get get_;
+};
+
+namespace offload::detail {
+// Whether a blob last written at `then` is still fresh at `now`: its age is
+// at most ttl (seconds first, then nanoseconds); a time in the future is
+// fresh.
+[[nodiscard]] bool fresh(fs::FileTime then, fs::FileTime now, Ttl ttl) noexcept;
+}  // namespace offload::detail
+
+namespace offload::write_atomic {
+// Numbers the temporary files of directory writes, process-wide.
+inline std::atomic<std::uint64_t> SEQ{0};
+}  // namespace offload::write_atomic
 
 }  // namespace hv

@@ -1,0 +1,192 @@
+#include "offload/store.h"
+
+#include <mutex>
+#include <vector>
+
+#include "engine/clmh.h"
+#include "json/atom.h"
+#include "json/reader.h"
+#include "offload/marker.h"
+#include "offload/preview.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+
+namespace hv {
+namespace {
+
+// Canonical text and marker id of a text at or above the offload floor.
+struct Keyed {
+  std::string canonical;
+  std::string id;
+};
+
+std::optional<Keyed> keyed(std::string_view text) {
+  std::string canonical = offload::canonical_of(text);
+  if (canonical.size() < offload_floor) return std::nullopt;
+  std::string id = offload::hash(canonical).substr(0, offload::marker_id_len);
+  return Keyed{std::move(canonical), std::move(id)};
+}
+
+Offloaded make_offloaded(const std::string& canonical, const std::string& marker) {
+  std::string stub = offload::preview(canonical);
+  stub.push_back('\n');
+  stub.append(marker);
+  return Offloaded{std::move(stub), marker};
+}
+
+std::optional<StubLength> stub_length(std::string_view text) {
+  const std::string canonical = offload::canonical_of(text);
+  if (canonical.size() < offload_floor) return std::nullopt;
+  return StubLength{offload::preview(canonical).size() + 1 + offload::marker_len, canonical.size()};
+}
+
+// Multiset hash of a text's atoms; no atoms for a text that is not JSON.
+Clmh clmh_of_text(std::string_view text) {
+  const auto v = json::parse(text);
+  if (!v) return Clmh{};
+  std::vector<Atom> atoms;
+  atom::walk(*v, atoms);
+  return Clmh::of(atoms);
+}
+
+// Whether a stored text is the content: byte equality for text, the atom
+// multiset for JSON (so formatting and key order do not matter).
+bool stored_covers(const std::optional<std::string>& stored, std::string_view content) {
+  if (!stored) return false;
+  const auto v = json::parse(content);
+  if (!v) return *stored == content;
+  std::vector<Atom> atoms;
+  atom::walk(*v, atoms);
+  return Clmh::of(atoms) == clmh_of_text(*stored);
+}
+
+}  // namespace
+
+bool offload::detail::fresh(fs::FileTime then, fs::FileTime now, Ttl ttl) noexcept {
+  if (then.sec > now.sec || (then.sec == now.sec && then.nsec > now.nsec)) return true;
+  std::int64_t sec = now.sec - then.sec;
+  std::int64_t nsec = static_cast<std::int64_t>(now.nsec) - static_cast<std::int64_t>(then.nsec);
+  if (nsec < 0) {
+    nsec += 1000000000;
+    --sec;
+  }
+  const auto age_sec = static_cast<std::uint64_t>(sec);
+  if (age_sec != ttl.sec) return age_sec < ttl.sec;
+  return static_cast<std::uint64_t>(nsec) <= ttl.nsec;
+}
+
+std::shared_ptr<Store> Store::persistent(std::string dir, Ttl ttl) {
+  (void)fs::create_dir_all(dir, 0777);
+  auto store = std::make_shared<Store>();
+  store->dir_ = std::move(dir);
+  store->ttl_ = ttl;
+  return store;
+}
+
+std::optional<std::string> Store::lookup(std::string_view marker) const {
+  std::shared_lock lock(mu_);
+  const auto it = texts_.find(std::string(marker));
+  if (it == texts_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Store::forget(const std::string& marker) const {
+  std::unique_lock lock(mu_);
+  texts_.erase(marker);
+}
+
+Store::WriteResult Store::write_blob(std::string_view id, std::string_view text) const {
+  const std::string blob = fs::join(*dir_, std::string(id) + ".blob");
+  const std::string tmp = blob + "." + std::to_string(offload::write_atomic::SEQ.fetch_add(1)) + ".tmp";
+  fs::File file = fs::open_truncate(tmp, 0666);
+  if (!file.is_open()) return WriteResult::failed_before_rename;
+  bool ok = file.write_all(text) && file.sync();
+  if (ok && !fs::rename(tmp, blob)) {
+    (void)fs::remove(tmp);
+    ok = false;
+  }
+  file.close();
+  if (!ok) return WriteResult::failed_before_rename;
+  const auto back = fs::read_text(blob);
+  if (!back || *back != text) return WriteResult::failed_after_rename;
+  return WriteResult::ok;
+}
+
+OffloadResult Store::offload(std::string_view text) const {
+  auto key = keyed(text);
+  if (!key) return OffloadFailure::below_floor;
+  const std::string marker = offload::marker_for(key->id);
+  {
+    std::unique_lock lock(mu_);
+    texts_.insert_or_assign(marker, std::string(text));
+  }
+  if (!dir_) {
+    const auto stored = lookup(marker);
+    if (!stored || *stored != text) {
+      forget(marker);
+      return OffloadFailure::store_failed;
+    }
+  } else {
+    const WriteResult w = write_blob(key->id, text);
+    if (w != WriteResult::ok) {
+      forget(marker);
+      if (w == WriteResult::failed_after_rename) (void)fs::remove(fs::join(*dir_, key->id + ".blob"));
+      return OffloadFailure::store_failed;
+    }
+  }
+  return make_offloaded(key->canonical, marker);
+}
+
+std::optional<std::string> Store::resolve(std::string_view marker) const {
+  if (auto hit = lookup(marker)) return hit;
+  if (!dir_) return std::nullopt;
+  if (marker.size() != offload::marker_len || !marker.starts_with(offload::marker_open) ||
+      !marker.ends_with(offload::marker_close))
+    return std::nullopt;
+  const auto id = offload::embedded_marker_id(marker);
+  if (!id) return std::nullopt;
+  const std::string blob = fs::join(*dir_, std::string(*id) + ".blob");
+  const auto mtime = fs::modified(blob);
+  if (!mtime || !offload::detail::fresh(*mtime, clock::now(), ttl_)) {
+    (void)fs::remove(blob);
+    return std::nullopt;
+  }
+  auto content = fs::read_text(blob);
+  if (!content) return std::nullopt;
+  if (offload::hash(offload::canonical_of(*content)).compare(0, offload::marker_id_len, *id) != 0) return std::nullopt;
+  (void)fs::touch_modified(blob);
+  return content;
+}
+
+bool Store::covers(std::string_view marker, std::string_view content) const {
+  return stored_covers(resolve(marker), content);
+}
+
+std::optional<StubLength> Store::prospective_stub_len(std::string_view text) const { return stub_length(text); }
+
+OffloadResult CallbackStore::offload(std::string_view text) const {
+  auto key = keyed(text);
+  if (!key) return OffloadFailure::below_floor;
+  if (!put_(key->id, text)) return OffloadFailure::store_failed;
+  const auto back = get_(key->id);
+  if (!back || *back != text) return OffloadFailure::store_failed;
+  return make_offloaded(key->canonical, offload::marker_for(key->id));
+}
+
+std::optional<std::string> CallbackStore::resolve(std::string_view marker) const {
+  if (marker.size() < offload::marker_open.size() + offload::marker_close.size() ||
+      !marker.starts_with(offload::marker_open) || !marker.ends_with(offload::marker_close))
+    return std::nullopt;
+  return get_(marker.substr(offload::marker_open.size(),
+                            marker.size() - offload::marker_open.size() - offload::marker_close.size()));
+}
+
+bool CallbackStore::covers(std::string_view marker, std::string_view content) const {
+  return stored_covers(resolve(marker), content);
+}
+
+std::optional<StubLength> CallbackStore::prospective_stub_len(std::string_view text) const {
+  return stub_length(text);
+}
+
+}  // namespace hv
