@@ -7,6 +7,10 @@
 
 namespace hv {
 
+namespace cl100k {
+class Tokenizer;
+}  // namespace cl100k
+
 // Counts the size of a text. Implementations hold no mutable state and may
 // be used from any number of threads at once.
 class TokenCounter {
@@ -25,6 +29,23 @@ using CounterHandle = std::shared_ptr<const TokenCounter>;
 class ByteCounter final : public TokenCounter {
  public:
   std::size_t count(std::string_view text) const override { return text.size(); }
+};
+
+// Counts cl100k_base tokens with the process-wide tokenizer.
+class Tiktoken final : public TokenCounter {
+ public:
+  // Returns the process-wide cl100k_base tokenizer, built on the first call
+  // (concurrent first callers wait for that one build) and never freed.
+  static const cl100k::Tokenizer& cl100k();
+
+  // Holds the process-wide tokenizer, building it if need be.
+  Tiktoken() : tokenizer_(cl100k()) {}
+
+  std::size_t count(std::string_view text) const override;
+  bool native() const override { return true; }
+
+ private:
+  const cl100k::Tokenizer& tokenizer_;
 };
 
 }  // namespace hv

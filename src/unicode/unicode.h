@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,20 @@ void append_utf8(char32_t c, std::string& out);
 // Returns the number of code points of s (invalid bytes count one each).
 std::size_t length(std::string_view s) noexcept;
 
+// Bits of properties(): one table lookup answers several questions at once
+// (the tokenizer's pre-splitting asks three per character).
+inline constexpr std::uint8_t white_space_bit = 0x01;     // White_Space
+inline constexpr std::uint8_t alphabetic_bit = 0x02;      // Alphabetic
+inline constexpr std::uint8_t numeric_bit = 0x04;         // general category N
+inline constexpr std::uint8_t letter_bit = 0x08;          // general category L
+inline constexpr std::uint8_t uppercase_bit = 0x10;       // Uppercase
+inline constexpr std::uint8_t cased_bit = 0x20;           // Cased
+inline constexpr std::uint8_t case_ignorable_bit = 0x40;  // Case_Ignorable
+inline constexpr std::uint8_t lowers_bit = 0x80;          // full lower-case mapping is not the character
+
+// Returns the property bits of a code point (0 above U+10FFFF).
+std::uint8_t properties(char32_t c) noexcept;
+
 // Properties.
 bool is_white_space(char32_t c) noexcept;  // White_Space
 bool is_alphabetic(char32_t c) noexcept;   // Alphabetic
@@ -32,7 +47,7 @@ bool is_uppercase(char32_t c) noexcept;    // Uppercase
 void append_lower(char32_t c, std::string& out);
 
 // Returns the lower-case form of a whole string: full mappings, with the
-// final-sigma rule for U+03A3.
+// final-sigma rule for U+03A3; bytes that are not UTF-8 are copied unchanged.
 std::string to_lower(std::string_view s);
 
 }  // namespace hv::unicode

@@ -1,0 +1,327 @@
+#include "tokenizer/bpe.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/check.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace hv::bpe {
+namespace {
+
+// Pieces up to this length merge by rescanning all pair ranks after each
+// merge (cheap at this size); longer ones go through a heap, so that a long
+// run of spaces costs O(n log n) instead of O(n^2).
+constexpr std::size_t linear_max = 64;
+
+// Lookups load 8 bytes at a time; buffers holding a piece keep this much
+// zeroed slack after it.
+constexpr std::size_t pad = 8;
+
+constexpr std::size_t max_token_length = 255;
+
+// Most lookups while merging are misses (a pair that is no token), and the
+// slot table is too large for the inner caches. A 128 KiB filter that does
+// fit answers nearly all misses: each token sets two bits of one word, so a
+// miss costs one cached load (false positives about 3%, then a full lookup).
+// Its bits come from the low end of the hash, the slot index from the high.
+constexpr std::size_t filter_words = std::size_t{1} << 14;
+
+inline std::uint64_t filter_bits(std::uint64_t h) noexcept {
+  return std::uint64_t{1} << ((h >> 20) & 63) | std::uint64_t{1} << ((h >> 26) & 63);
+}
+
+inline std::uint64_t load8(const unsigned char* p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Keeps the first n bytes of a little-endian load.
+inline std::uint64_t keep(std::size_t n) noexcept { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; }
+
+inline std::uint64_t hash(std::uint64_t head, const unsigned char* p, std::size_t n) noexcept {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = (head + n) * k;
+  for (std::size_t i = 8; i < n; i += 8) h = (h ^ (load8(p + i) & keep(n - i))) * k;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+// Returns the least of r[0, n) (0xFFFFFFFF when n is 0), over four
+// independent lanes: branch-free and not bound by one dependency chain.
+inline std::uint32_t min_key(const std::uint32_t* r, std::size_t n) noexcept {
+  std::uint32_t m[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    for (std::size_t j = 0; j < 4; ++j) m[j] = std::min(m[j], r[k + j]);
+  }
+  for (; k < n; ++k) m[0] = std::min(m[0], r[k]);
+  return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
+}
+
+// Copies a piece into a buffer with zeroed slack for 8-byte loads.
+std::vector<unsigned char> padded(std::string_view piece) {
+  std::vector<unsigned char> buf(piece.begin(), piece.end());
+  buf.resize(buf.size() + pad);
+  return buf;
+}
+
+// The tables take a few megabytes that the build writes all over at once.
+// Faulting them in as 4 KiB pages costs more than the rest of the build (far
+// more under virtualisation), so ask for transparent huge pages where the
+// system offers them on request.
+void* allocate_tables(std::size_t bytes) {
+  constexpr std::size_t huge_page = std::size_t{2} << 20;
+  bytes = (bytes + huge_page - 1) / huge_page * huge_page;
+  void* p = std::aligned_alloc(huge_page, bytes);
+  HV_CHECK(p != nullptr);
+#ifdef MADV_HUGEPAGE
+  madvise(p, bytes, MADV_HUGEPAGE);  // a hint; failure leaves ordinary pages
+#endif
+  return p;
+}
+
+}  // namespace
+
+void Vocabulary::Free::operator()(void* p) const noexcept { std::free(p); }
+
+Vocabulary::Vocabulary(std::string_view packed) : packed_(reinterpret_cast<const unsigned char*>(packed.data())) {
+  // The table is ours and compiled in: a malformed one is a build fault.
+  // Duplicate tokens are ruled out by the generator and by the tests.
+  HV_CHECK(!packed.empty() && packed.size() < (std::size_t{1} << 24));  // offsets take 24 bits
+  for (std::size_t at = 0; at < packed.size(); at += 1 + packed_[at]) {
+    HV_CHECK(packed_[at] != 0 && at + 1 + packed_[at] <= packed.size());
+    ++size_;
+  }
+  HV_CHECK(size_ < (std::size_t{1} << 25));  // ranks take 26 bits in merge_linear's keys
+
+  // Open addressing, load factor below 0.4: most lookups during merges miss,
+  // and a miss ends at the first empty slot.
+  std::size_t slots = 1;
+  unsigned bits = 0;
+  while (slots < size_ * 5 / 2) {
+    slots <<= 1;
+    ++bits;
+  }
+  shift_ = 64 - bits;
+  const std::size_t pairs_at = slots * sizeof(Slot);
+  const std::size_t filter_at = pairs_at + 65536 * sizeof(std::uint32_t);
+  memory_.reset(allocate_tables(filter_at + filter_words * sizeof(std::uint64_t)));
+  auto* base = static_cast<unsigned char*>(memory_.get());
+  slots_ = reinterpret_cast<Slot*>(base);
+  pair_ranks_ = reinterpret_cast<std::uint32_t*>(base + pairs_at);
+  filter_ = reinterpret_cast<std::uint64_t*>(base + filter_at);
+  std::fill_n(slots_, slots, Slot{0, no_rank, 0});
+  std::fill_n(pair_ranks_, 65536, no_rank);
+  std::fill_n(filter_, filter_words, 0);
+
+  unsigned char buf[max_token_length + pad] = {};
+  bool single[256] = {};
+  std::uint32_t rank = 0;
+  for (std::size_t at = 0; at < packed.size(); at += 1 + packed_[at], ++rank) {
+    const std::size_t n = packed_[at];
+    std::memcpy(buf, packed_ + at + 1, n);
+    std::memset(buf + n, 0, pad);
+    if (n == 1) single[buf[0]] = true;
+    if (n == 2) pair_ranks_[buf[0] << 8 | buf[1]] = rank;
+    const std::uint64_t head = load8(buf) & keep(n);
+    const std::uint64_t h = hash(head, buf, n);
+    filter_[h & (filter_words - 1)] |= filter_bits(h);
+    std::size_t i = h >> shift_;
+    while (slots_[i].rank != no_rank) i = (i + 1) & (slots - 1);
+    slots_[i] = {head, rank, static_cast<std::uint32_t>((at + 1) << 8 | n)};
+  }
+  HV_CHECK(std::all_of(std::begin(single), std::end(single), [](bool b) { return b; }));
+}
+
+std::uint32_t Vocabulary::rank_padded(const unsigned char* p, std::size_t n) const noexcept {
+  if (n == 2) return pair_ranks_[p[0] << 8 | p[1]];
+  if (n > max_token_length) return no_rank;
+  const std::uint64_t head = load8(p) & keep(n);
+  const std::uint64_t h = hash(head, p, n);
+  const std::uint64_t bits = filter_bits(h);
+  if ((filter_[h & (filter_words - 1)] & bits) != bits) return no_rank;
+  const std::size_t mask = (std::size_t{1} << (64 - shift_)) - 1;
+  for (std::size_t i = h >> shift_;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.rank == no_rank) return no_rank;
+    if (s.head == head && (s.where & 0xFF) == n &&
+        (n <= 8 || std::memcmp(packed_ + (s.where >> 8) + 8, p + 8, n - 8) == 0)) {
+      return s.rank;
+    }
+  }
+}
+
+std::uint32_t Vocabulary::rank(std::string_view bytes) const noexcept {
+  if (bytes.empty() || bytes.size() > max_token_length) return no_rank;
+  unsigned char buf[max_token_length + pad] = {};
+  std::memcpy(buf, bytes.data(), bytes.size());
+  return rank_padded(buf, bytes.size());
+}
+
+std::size_t Vocabulary::count(std::string_view piece) const {
+  const std::size_t n = piece.size();
+  if (n <= 1) return n;
+  if (n <= linear_max) {
+    unsigned char buf[linear_max + pad];
+    std::memcpy(buf, piece.data(), n);
+    std::memset(buf + n, 0, pad);
+    return count_padded(buf, n);
+  }
+  const std::vector<unsigned char> buf = padded(piece);
+  return count_padded(buf.data(), n);
+}
+
+std::size_t Vocabulary::count(std::string_view text, std::size_t at, std::size_t n) const {
+  // In place when the text goes on far enough for the 8-byte loads.
+  if (text.size() - at - n < pad) return count(text.substr(at, n));
+  if (n <= 1) return n;
+  return count_padded(reinterpret_cast<const unsigned char*>(text.data()) + at, n);
+}
+
+std::size_t Vocabulary::count_padded(const unsigned char* p, std::size_t n) const {
+  if (rank_padded(p, n) != no_rank) return 1;
+  if (n <= linear_max) return merge_linear(p, n);
+  if (n < 0xFFFFFFF0) return merge_long<std::uint32_t>(p, n);
+  return merge_long<std::size_t>(p, n);
+}
+
+std::size_t Vocabulary::count_quadratic(std::string_view piece) const {
+  const std::size_t n = piece.size();
+  if (n <= 1) return n;
+  const std::vector<unsigned char> buf = padded(piece);
+  if (rank_padded(buf.data(), n) != no_rank) return 1;
+  // The linear loop's arrays are sized for linear_max; this variant keeps
+  // the same rule on vectors.
+  std::vector<std::size_t> start(n + 1);
+  std::vector<std::uint32_t> rank(n);
+  for (std::size_t k = 0; k <= n; ++k) start[k] = k;
+  for (std::size_t k = 0; k + 1 < n; ++k) rank[k] = rank_padded(buf.data() + k, 2);
+  rank[n - 1] = no_rank;
+  std::size_t parts = n;
+  for (;;) {
+    const auto best = std::min_element(rank.begin(), rank.begin() + static_cast<std::ptrdiff_t>(parts));
+    if (*best == no_rank) return parts;
+    const std::size_t at = static_cast<std::size_t>(best - rank.begin());
+    start.erase(start.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    rank.erase(rank.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    --parts;
+    rank[at] = at + 1 < parts ? rank_padded(buf.data() + start[at], start[at + 2] - start[at]) : no_rank;
+    if (at > 0) rank[at - 1] = rank_padded(buf.data() + start[at - 1], start[at + 1] - start[at - 1]);
+  }
+}
+
+// Parts form a linked list over the piece's byte positions; key[k] holds
+// the rank of the pair that starts at part k above k itself (6 bits), or
+// `none` where no pair starts or the pair is no token. The least key is then
+// the first pair of lowest rank, found by one branch-free pass over at most
+// 64 keys, without moving any entry when parts merge.
+std::size_t Vocabulary::merge_linear(const unsigned char* p, std::size_t n) const {
+  static_assert(linear_max <= 64);
+  constexpr std::uint32_t none = 0xFFFFFFFF;
+  auto key_of = [](std::uint32_t rank, std::size_t k) {
+    return rank == no_rank ? none : rank << 6 | static_cast<std::uint32_t>(k);
+  };
+  std::uint32_t key[linear_max];
+  std::uint8_t next[linear_max], prev[linear_max];
+  for (std::size_t k = 0; k < n; ++k) {
+    next[k] = static_cast<std::uint8_t>(k + 1);
+    prev[k] = static_cast<std::uint8_t>(k - 1);
+    key[k] = k + 1 < n ? key_of(pair_ranks_[p[k] << 8 | p[k + 1]], k) : none;
+  }
+  std::size_t parts = n;
+  for (;;) {
+    const std::uint32_t best = min_key(key, n - 1);
+    if (best == none) return parts;
+    const std::size_t k = best & 63;
+    const std::size_t q = next[k];
+    const std::size_t after = next[q];
+    next[k] = static_cast<std::uint8_t>(after);
+    if (after < n) prev[after] = static_cast<std::uint8_t>(k);
+    key[q] = none;
+    --parts;
+    key[k] = after < n ? key_of(rank_padded(p + k, next[after] - k), k) : none;
+    if (k > 0) {
+      const std::size_t left = prev[k];
+      key[left] = key_of(rank_padded(p + left, after - left), left);
+    }
+  }
+}
+
+// The same merges in the same order for long pieces, in O(n log n): parts
+// form a linked list, and a tournament tree over blocks of pair ranks yields
+// the first pair of lowest rank. A merge changes at most three ranks (the
+// merged pair, the pair to its left, the absorbed part's), so only their
+// blocks are rescanned and their paths to the root replayed. Tree keys
+// hold the rank above the position, so key order is rank order with the
+// leftmost position first; Index and Key are as narrow as the piece allows.
+template <class Index>
+std::size_t Vocabulary::merge_long(const unsigned char* p, std::size_t n) const {
+  __extension__ using Wide = unsigned __int128;
+  using Key = std::conditional_t<sizeof(Index) == 4, std::uint64_t, Wide>;
+  constexpr unsigned position_bits = sizeof(Key) * 4;
+  constexpr std::size_t block = 8;
+  const std::size_t blocks = (n + block - 1) / block;
+  const std::size_t leaves = std::bit_ceil(blocks);
+  std::vector<Index> next(n), prev(n);
+  std::vector<std::uint32_t> rank(blocks * block, no_rank);
+  for (std::size_t k = 0; k < n; ++k) {
+    next[k] = static_cast<Index>(k + 1);
+    prev[k] = static_cast<Index>(k - 1);
+    if (k + 1 < n) rank[k] = pair_ranks_[p[k] << 8 | p[k + 1]];
+  }
+  auto block_best = [&](std::size_t b) {
+    Key best = ~Key{0};
+    for (std::size_t k = b * block; k < (b + 1) * block; ++k) best = std::min(best, Key{rank[k]} << position_bits | k);
+    return best;
+  };
+  std::vector<Key> tree(2 * leaves, ~Key{0});
+  for (std::size_t b = 0; b < blocks; ++b) tree[leaves + b] = block_best(b);
+  for (std::size_t i = leaves - 1; i > 0; --i) tree[i] = std::min(tree[2 * i], tree[2 * i + 1]);
+  // Replays a block's path to the root, carrying the minimum in a register;
+  // it stops where a node already holds the value it would get.
+  auto update = [&](std::size_t b) {
+    std::size_t i = leaves + b;
+    Key v = block_best(b);
+    tree[i] = v;
+    for (; i > 1; i >>= 1) {
+      v = std::min(v, tree[i ^ 1]);
+      if (tree[i >> 1] == v) break;
+      tree[i >> 1] = v;
+    }
+  };
+
+  std::size_t parts = n;
+  for (;;) {
+    if (static_cast<std::uint32_t>(tree[1] >> position_bits) == no_rank) return parts;
+    const std::size_t k = static_cast<std::size_t>(tree[1] & ((Key{1} << position_bits) - 1));
+    const std::size_t q = next[k];
+    const std::size_t after = next[q];
+    next[k] = static_cast<Index>(after);
+    if (after < n) prev[after] = static_cast<Index>(k);
+    rank[q] = no_rank;
+    --parts;
+    rank[k] = after < n ? rank_padded(p + k, next[after] - k) : no_rank;
+    if (k > 0) {
+      const std::size_t left = prev[k];
+      rank[left] = rank_padded(p + left, after - left);
+      if (left / block != k / block) update(left / block);
+    }
+    update(k / block);
+    if (q / block != k / block) update(q / block);
+  }
+}
+
+}  // namespace hv::bpe

@@ -1,0 +1,70 @@
+// Byte-level byte-pair encoding over a rank-ordered vocabulary: exact rank
+// lookup of byte strings and the merge loop that counts the tokens of one
+// pre-split piece. Used by the cl100k tokenizer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace hv::bpe {
+
+// The rank of a byte string that is not in the vocabulary.
+inline constexpr std::uint32_t no_rank = 0xFFFFFFFF;
+
+// An immutable vocabulary of byte strings; a token's rank is its position in
+// the list, and a lower rank merges first. Safe to use from many threads.
+class Vocabulary {
+ public:
+  // Builds the lookup from packed tokens in rank order, each one length byte
+  // then its bytes; every single byte must be a token. The packed bytes are
+  // referenced, not copied, and must outlive the vocabulary.
+  explicit Vocabulary(std::string_view packed);
+
+  // Returns the number of tokens.
+  std::size_t size() const noexcept { return size_; }
+
+  // Returns the rank of a byte string, or no_rank.
+  std::uint32_t rank(std::string_view bytes) const noexcept;
+
+  // Returns the number of tokens the merge loop cuts a piece into: one when
+  // the piece is a token, else the parts left once no adjacent pair forms a
+  // token, merging the lowest-ranked pair first (leftmost on ties).
+  std::size_t count(std::string_view piece) const;
+
+  // Returns the same count for the piece text[at, at + n), reading the text
+  // around it in place of a copy. Requires: at + n <= text.size().
+  std::size_t count(std::string_view text, std::size_t at, std::size_t n) const;
+
+  // Returns the same count by the quadratic merge loop of short pieces
+  // whatever the length (the reference for tests of the long-piece merge).
+  std::size_t count_quadratic(std::string_view piece) const;
+
+ private:
+  struct Slot {
+    std::uint64_t head;   // first 8 bytes, zero-padded
+    std::uint32_t rank;   // no_rank: empty slot
+    std::uint32_t where;  // offset into packed_ << 8 | length
+  };
+
+  // Lookups read 8 bytes at a time: p[0, n + 8) must be readable.
+  std::uint32_t rank_padded(const unsigned char* p, std::size_t n) const noexcept;
+  std::size_t count_padded(const unsigned char* p, std::size_t n) const;
+  std::size_t merge_linear(const unsigned char* p, std::size_t n) const;
+  template <class Index>
+  std::size_t merge_long(const unsigned char* p, std::size_t n) const;
+
+  const unsigned char* packed_;
+  std::size_t size_ = 0;
+  unsigned shift_ = 0;  // 64 - log2(slot count)
+  struct Free {
+    void operator()(void* p) const noexcept;
+  };
+  std::unique_ptr<void, Free> memory_;  // holds the three tables below
+  Slot* slots_ = nullptr;
+  std::uint32_t* pair_ranks_ = nullptr;  // rank of every two-byte string
+  std::uint64_t* filter_ = nullptr;      // two bits per token, set in one word
+};
+
+}  // namespace hv::bpe

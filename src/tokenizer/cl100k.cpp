@@ -1,0 +1,188 @@
+#include "tokenizer/cl100k.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/check.h"
+#include "unicode/unicode.h"
+
+// data/cl100k_base.bin, embedded by cl100k_data.S.
+extern "C" const unsigned char hv_cl100k_ranks[];
+extern "C" const unsigned char hv_cl100k_ranks_end[];
+
+namespace hv::cl100k {
+namespace {
+
+// The classes the pattern tells apart. `space` is White_Space other than CR
+// and LF, which the pattern names on their own.
+enum class Kind : std::uint8_t { other, letter, number, space, newline };
+
+struct Char {
+  Kind kind;
+  std::uint8_t size;  // bytes
+};
+
+constexpr std::array<Kind, 128> ascii_kinds = [] {
+  std::array<Kind, 128> k{};
+  for (auto& x : k) x = Kind::other;
+  for (int c = 'a'; c <= 'z'; ++c) k[c] = Kind::letter;
+  for (int c = 'A'; c <= 'Z'; ++c) k[c] = Kind::letter;
+  for (int c = '0'; c <= '9'; ++c) k[c] = Kind::number;
+  for (int c : {'\t', '\v', '\f', ' '}) k[c] = Kind::space;
+  k['\n'] = k['\r'] = Kind::newline;
+  return k;
+}();
+
+Char wide_char(const unsigned char* p, const unsigned char* end) noexcept {
+  std::size_t i = 0;
+  const char32_t c = unicode::next(std::string_view(reinterpret_cast<const char*>(p), end - p), i);
+  const std::uint8_t props = unicode::properties(c);
+  const auto size = static_cast<std::uint8_t>(i);
+  if (props & unicode::letter_bit) return {Kind::letter, size};
+  if (props & unicode::numeric_bit) return {Kind::number, size};
+  if (props & unicode::white_space_bit) return {Kind::space, size};  // never CR or LF here
+  return {Kind::other, size};
+}
+
+inline Char char_at(const unsigned char* p, const unsigned char* end) noexcept {
+  if (*p < 0x80) return {ascii_kinds[*p], 1};
+  return wide_char(p, end);
+}
+
+// End of the run of characters of one kind that starts at p.
+inline const unsigned char* run_end(const unsigned char* p, const unsigned char* end, Kind kind) noexcept {
+  while (p < end) {
+    if (*p < 0x80) {
+      if (ascii_kinds[*p] != kind) break;
+      ++p;
+    } else {
+      const Char c = wide_char(p, end);
+      if (c.kind != kind) break;
+      p += c.size;
+    }
+  }
+  return p;
+}
+
+inline bool is_newline(unsigned char b) noexcept { return b == '\r' || b == '\n'; }
+
+// Length of the contraction after an apostrophe at p[-1], or 0. The group
+// is case-insensitive under Unicode simple case folding, which adds only
+// U+017F LATIN SMALL LETTER LONG S (folds to 's') to the ASCII letters.
+std::size_t contraction(const unsigned char* p, const unsigned char* end) noexcept {
+  if (p >= end) return 0;
+  const unsigned char c = *p | 0x20;  // ASCII lower case; no other byte below 0x80 maps onto a letter here
+  const bool second = p + 1 < end;
+  switch (c) {
+    case 's':
+    case 't':
+    case 'm':
+    case 'd':
+      return 1;
+    case 'r':
+    case 'v':
+      return second && (p[1] | 0x20) == 'e' ? 2 : 0;
+    case 'l':
+      return second && (p[1] | 0x20) == 'l' ? 2 : 0;
+    default:
+      return p[0] == 0xC5 && second && p[1] == 0xBF ? 2 : 0;
+  }
+}
+
+// Alternatives 5 to 7, for a run of white space starting at p:
+// \s*[\r\n]+ ends after the run's last CR or LF; failing that, \s+(?!\S)
+// gives the run's last character back to the next piece unless the run ends
+// the text or is a single character, which \s+ then takes.
+const unsigned char* white_space_end(const unsigned char* p, const unsigned char* end) noexcept {
+  const unsigned char* last_newline = nullptr;
+  const unsigned char* last_start = p;
+  const unsigned char* q = p;
+  while (q < end) {
+    const Char c = char_at(q, end);
+    if (c.kind == Kind::newline) {
+      last_newline = q;
+    } else if (c.kind != Kind::space) {
+      break;
+    }
+    last_start = q;
+    q += c.size;
+  }
+  if (last_newline != nullptr) return last_newline + 1;
+  if (q == end || last_start == p) return q;
+  return last_start;
+}
+
+std::string_view embedded_ranks() {
+  const std::string_view all(reinterpret_cast<const char*>(hv_cl100k_ranks),
+                             static_cast<std::size_t>(hv_cl100k_ranks_end - hv_cl100k_ranks));
+  // Text header lines, an empty line, then the packed tokens.
+  constexpr std::string_view magic = "cl100k_base ranks\n";
+  HV_CHECK(all.substr(0, magic.size()) == magic);
+  const std::size_t body = all.find("\n\n");
+  HV_CHECK(body != std::string_view::npos);
+  return all.substr(body + 2);
+}
+
+}  // namespace
+
+std::size_t piece_end(std::string_view text, std::size_t at) noexcept {
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = begin + text.size();
+  const auto* p = begin + at;
+
+  if (*p == '\'') {
+    if (const std::size_t n = contraction(p + 1, end)) return at + 1 + n;
+  }
+  const Char c = char_at(p, end);
+  const unsigned char* q = p + c.size;
+  switch (c.kind) {
+    case Kind::letter:
+      return run_end(q, end, Kind::letter) - begin;
+    case Kind::number:
+      // \p{N}{1,3}
+      for (int more = 0; more < 2 && q < end; ++more) {
+        const Char d = char_at(q, end);
+        if (d.kind != Kind::number) break;
+        q += d.size;
+      }
+      return q - begin;
+    case Kind::newline:
+      return white_space_end(p, end) - begin;
+    case Kind::other:
+    case Kind::space:
+      break;
+  }
+  // [^\r\n\p{L}\p{N}]?\p{L}+ with one leading character
+  Char d{Kind::other, 0};
+  if (q < end) {
+    d = char_at(q, end);
+    if (d.kind == Kind::letter) return run_end(q + d.size, end, Kind::letter) - begin;
+  }
+  // " ?[^\s\p{L}\p{N}]+[\r\n]*"
+  const unsigned char* others = nullptr;
+  if (c.kind == Kind::other) {
+    others = q;
+  } else if (*p == ' ' && q < end && d.kind == Kind::other) {
+    others = q + d.size;
+  }
+  if (others != nullptr) {
+    q = run_end(others, end, Kind::other);
+    while (q < end && is_newline(*q)) ++q;
+    return q - begin;
+  }
+  return white_space_end(p, end) - begin;
+}
+
+Tokenizer::Tokenizer() : vocabulary_(embedded_ranks()) { HV_CHECK(vocabulary_.size() == vocabulary_size); }
+
+std::size_t Tokenizer::count(std::string_view text) const {
+  std::size_t tokens = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = piece_end(text, at);
+    tokens += vocabulary_.count(text, at, end - at);
+    at = end;
+  }
+  return tokens;
+}
+
+}  // namespace hv::cl100k

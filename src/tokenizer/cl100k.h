@@ -1,0 +1,42 @@
+// The cl100k_base tokenizer, counting only: its pre-splitting pattern written
+// as code, then byte-pair merges over the embedded vocabulary. The engine's
+// Tiktoken counter holds one per process.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "tokenizer/bpe.h"
+
+namespace hv::cl100k {
+
+// Number of tokens in the cl100k_base vocabulary (special tokens excluded).
+inline constexpr std::size_t vocabulary_size = 100256;
+
+// Returns the end of the piece that starts at byte offset `at`, as the
+// cl100k_base pattern splits text:
+//   (?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}|
+//   ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+
+// with Unicode 16.0 classes; a byte that is not UTF-8 is one character of
+// none of the classes. Requires: at < text.size(). The result is > at.
+std::size_t piece_end(std::string_view text, std::size_t at) noexcept;
+
+// The cl100k_base vocabulary and counter. Building it costs a few
+// milliseconds; it is immutable afterwards and safe to share between threads.
+class Tokenizer {
+ public:
+  // Builds the tokenizer from the vocabulary compiled into the library.
+  Tokenizer();
+
+  // Returns the number of cl100k_base tokens of a text, every text counted as
+  // ordinary text (special-token texts included).
+  std::size_t count(std::string_view text) const;
+
+  // Returns the vocabulary (for tests).
+  const bpe::Vocabulary& vocabulary() const noexcept { return vocabulary_; }
+
+ private:
+  bpe::Vocabulary vocabulary_;
+};
+
+}  // namespace hv::cl100k

@@ -1,0 +1,76 @@
+#include "tokenizer/bpe.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "engine/tokens.h"
+#include "tokenizer/cl100k.h"
+
+namespace {
+
+const hv::bpe::Vocabulary& vocabulary() { return hv::Tiktoken::cl100k().vocabulary(); }
+
+// Every token of the committed table is found with its own rank (so the
+// table has no duplicates and the lookup loses none), and is one token.
+TEST(Bpe, EveryTokenHasItsRank) {
+  std::ifstream in(HV_SOURCE_DIR "/data/cl100k_base.bin", std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t at = data.find("\n\n");
+  ASSERT_NE(at, std::string::npos);
+  std::uint32_t rank = 0;
+  for (at += 2; at < data.size(); at += 1 + static_cast<unsigned char>(data[at]), ++rank) {
+    const std::string_view token = std::string_view(data).substr(at + 1, static_cast<unsigned char>(data[at]));
+    ASSERT_EQ(vocabulary().rank(token), rank);
+    ASSERT_EQ(vocabulary().count(token), 1u);
+  }
+  EXPECT_EQ(rank, hv::cl100k::vocabulary_size);
+  EXPECT_EQ(vocabulary().size(), hv::cl100k::vocabulary_size);
+  for (std::string_view absent : {std::string_view(), std::string_view("\xFF\xFF\xFF\xFF\xFF"),
+                                  std::string_view("hello world, this is not one token")}) {
+    EXPECT_EQ(vocabulary().rank(absent), hv::bpe::no_rank);
+  }
+  EXPECT_EQ(vocabulary().rank(std::string(300, ' ')), hv::bpe::no_rank);
+  EXPECT_EQ(vocabulary().rank(std::string(128, ' ')), 58040u);
+}
+
+// The short-piece loop and the tournament-tree merge of long pieces must make
+// the same merges as the plain quadratic loop, on runs (where ties between
+// equal pairs decide everything) and on random text.
+TEST(Bpe, FastMergesMatchTheQuadraticLoop) {
+  std::mt19937 rng(7);
+  const std::string alphabets[] = {
+      " ", "\t", "\n", " \n", "ab", "abcdefgh", "\xE3\x80\x80",
+      "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\xE2\x80\x8D",  // emoji bytes
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",          // CJK
+  };
+  for (int round = 0; round < 600; ++round) {
+    const std::size_t n = round < 300 ? 2 + rng() % 63 : 65 + rng() % 3000;
+    std::string piece;
+    const int kind = round % 11;
+    if (kind < 9) {
+      const std::string& a = alphabets[kind];
+      // Runs of one unit, or units picked at random.
+      while (piece.size() < n) {
+        if (rng() % 2) {
+          piece += a;
+        } else {
+          const std::size_t at = rng() % a.size();
+          piece += a.substr(at, 1 + rng() % (a.size() - at));
+        }
+      }
+    } else {
+      while (piece.size() < n) piece += static_cast<char>(kind == 9 ? 'a' + rng() % 26 : rng() % 256);
+    }
+    ASSERT_EQ(vocabulary().count(piece), vocabulary().count_quadratic(piece)) << "round " << round;
+  }
+  for (std::size_t n : {65u, 129u, 1000u, 4097u}) {
+    const std::string run(n, ' ');
+    EXPECT_EQ(vocabulary().count(run), vocabulary().count_quadratic(run)) << n;
+  }
+}
+
+}  // namespace

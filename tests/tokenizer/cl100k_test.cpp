@@ -1,0 +1,101 @@
+#include "tokenizer/cl100k.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/tokens.h"
+
+namespace {
+
+const hv::cl100k::Tokenizer& tokenizer() { return hv::Tiktoken::cl100k(); }
+
+std::vector<std::string> split(std::string_view text) {
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = hv::cl100k::piece_end(text, at);
+    EXPECT_GT(end, at);
+    EXPECT_LE(end, text.size());
+    pieces.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return pieces;
+}
+
+// Expected counts from the reference tokenizer (tools/cl100k_check.mjs):
+// hand-written edge cases, one document per text class, fuzz documents.
+TEST(Cl100k, CountsMatchTheReference) {
+  std::ifstream in(HV_SOURCE_DIR "/tests/tokenizer/cl100k_expect.txt", std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(data.empty());
+  std::size_t records = 0, mismatches = 0;
+  for (std::size_t at = 0; at < data.size();) {
+    const std::size_t eol = data.find('\n', at);
+    ASSERT_NE(eol, std::string::npos);
+    const std::string header = data.substr(at, eol - at);
+    at = eol + 1;
+    if (header.empty() || header[0] == '#') continue;
+    std::istringstream f(header);
+    std::size_t expected = 0, size = 0;
+    std::string label;
+    ASSERT_TRUE(f >> expected >> size >> label) << header;
+    ASSERT_LE(at + size + 1, data.size());
+    const std::string_view text = std::string_view(data).substr(at, size);
+    at += size + 1;
+    ++records;
+    const std::size_t got = tokenizer().count(text);
+    if (got != expected && ++mismatches <= 10) {
+      ADD_FAILURE() << "record " << records << " (" << label << ", " << size << " bytes): " << got << " tokens, expected "
+                    << expected;
+    }
+    // The same count whether the text continues past the piece or not.
+    EXPECT_EQ(tokenizer().vocabulary().count(text), text.empty() ? 0 : tokenizer().vocabulary().count(text, 0, size))
+        << "record " << records;
+  }
+  EXPECT_GT(records, 300u);
+  EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(Cl100k, SplitsAsThePatternDoes) {
+  const struct {
+    const char* text;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"don't", {"don", "'t"}},
+      {"DON'T they'RE", {"DON", "'T", " they", "'RE"}},
+      {"'\xC5\xBF" "x", {"'\xC5\xBF", "x"}},  // long s folds to s
+      {"'sa 'x 'll'", {"'s", "a", " '", "x", " '", "ll", "'"}},
+      {"(word) x", {"(word", ")", " x"}},
+      {"\xC2\xA0word", {"\xC2\xA0word"}},  // any non-letter, non-digit, non-newline may lead letters
+      {"1234567", {"123", "456", "7"}},
+      {"\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4", {"\xD9\xA1\xD9\xA2\xD9\xA3", "\xD9\xA4"}},  // Arabic-Indic digits
+      {" !!\n\nx", {" !!\n\n", "x"}},
+      {" 1", {" ", "1"}},
+      {"\t!", {"\t", "!"}},
+      {"a   b", {"a", "  ", " b"}},            // the run gives its last space to the word
+      {"a   ", {"a", "   "}},                 // at the end the run stays whole
+      {"a \n  b", {"a", " \n", " ", " b"}},  // up to the last line break, then as above
+      {"x\r\n\r\n", {"x", "\r\n\r\n"}},
+      {"x \xE3\x80\x80y", {"x", " ", "\xE3\x80\x80y"}},
+      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ok", {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", " ok"}},
+      {"a\xFF" "b", {"a", "\xFF" "b"}},  // a byte that is not UTF-8 counts as punctuation
+  };
+  for (const auto& c : cases) EXPECT_EQ(split(c.text), c.pieces) << c.text;
+}
+
+TEST(Cl100k, CountsEdgeTexts) {
+  EXPECT_EQ(tokenizer().count(""), 0u);
+  EXPECT_EQ(tokenizer().count("hello world"), 2u);
+  EXPECT_EQ(tokenizer().count("<|endoftext|>"), 7u);  // special-token texts are ordinary text
+  // A long run takes the long-piece merge.
+  const std::string spaces(1 << 13, ' ');
+  EXPECT_EQ(tokenizer().count(spaces), tokenizer().vocabulary().count_quadratic(spaces));
+  // Bytes that are not UTF-8 are counted, never refused.
+  EXPECT_GT(tokenizer().count("\xFF\xFE\xC0\x80\xED\xA0\x80"), 0u);
+}
+
+}  // namespace
