@@ -47,8 +47,15 @@ class Counts {
 };
 
 digest::Digest atom_digest(const Atom& a) {
-  digest::Hasher hasher;
   const std::uint8_t kind = static_cast<std::uint8_t>(a.kind + 1);
+  // Most atoms fit one block with their kind byte: hash them in one piece.
+  if (a.text.size() < 64) {
+    char buf[64];
+    buf[0] = static_cast<char>(kind);
+    std::memcpy(buf + 1, a.text.data(), a.text.size());
+    return digest::of(std::string_view(buf, a.text.size() + 1));
+  }
+  digest::Hasher hasher;
   hasher.update(&kind, 1);
   hasher.update(a.text);
   return hasher.finalize();
@@ -108,6 +115,7 @@ ClmhMemo::ClmhMemo(const json::Value& v) {
   std::size_t cap = 16;
   while (cap < atoms + atoms / 2) cap <<= 1;
   slots_.assign(cap, 0);
+  entries_.reserve(atoms);
   atom::for_each(v, [&](const Atom& a) {
     const std::uint64_t hash = atom_hash(a);
     std::int64_t e = find(a, hash);
@@ -121,16 +129,12 @@ ClmhMemo::ClmhMemo(const json::Value& v) {
     ++entries_[static_cast<std::size_t>(e)].count;
   });
   // Pass 2: every counted digest, grouped per entry.
-  std::size_t next = 0;
+  counted_.reserve(atoms);
   for (Entry& e : entries_) {
-    e.first = next;
-    next += e.count;
-  }
-  counted_.resize(next);
-  for (const Entry& e : entries_) {
+    e.first = counted_.size();
     for (std::uint32_t n = 0; n < e.count; ++n) {
-      counted_[e.first + n] = counted_digest(e.h, n);
-      xor_into(clmh_, counted_[e.first + n]);
+      counted_.push_back(counted_digest(e.h, n));
+      xor_into(clmh_, counted_.back());
     }
   }
 }

@@ -24,4 +24,15 @@ TEST(Blake3, IncrementalEqualsOneShot) {
   EXPECT_EQ(h.finalize(), hv::digest::of(text));
 }
 
+TEST(Blake3, EveryShortLengthAgreesWithTheHasher) {
+  // Inputs of at most one block take a shorter road; it must agree exactly.
+  std::string text;
+  for (std::size_t len = 0; len <= 130; ++len) {
+    hv::digest::Hasher h;
+    h.update(text);
+    EXPECT_EQ(hv::digest::of(text), h.finalize()) << len;
+    text.push_back(static_cast<char>('a' + (len * 7) % 26));
+  }
+}
+
 }  // namespace
