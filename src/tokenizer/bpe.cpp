@@ -21,7 +21,8 @@ namespace {
 // Pieces up to this length merge by rescanning all pair ranks after each
 // merge (cheap at this size); longer ones go through a heap, so that a long
 // run of spaces costs O(n log n) instead of O(n^2).
-constexpr std::size_t linear_max = 64;
+constexpr std::size_t linear_max = 128;
+constexpr unsigned position_bits = 7;  // of a key in merge_linear; ranks take the other 25
 
 // Lookups load 8 bytes at a time; buffers holding a piece keep this much
 // zeroed slack after it.
@@ -62,13 +63,16 @@ inline std::uint64_t hash(std::uint64_t head, const unsigned char* p, std::size_
 // Returns the least of r[0, n) (0xFFFFFFFF when n is 0), over four
 // independent lanes: branch-free and not bound by one dependency chain.
 inline std::uint32_t min_key(const std::uint32_t* r, std::size_t n) noexcept {
-  std::uint32_t m[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  std::uint32_t m0 = 0xFFFFFFFF, m1 = 0xFFFFFFFF, m2 = 0xFFFFFFFF, m3 = 0xFFFFFFFF;
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4) {
-    for (std::size_t j = 0; j < 4; ++j) m[j] = std::min(m[j], r[k + j]);
+    m0 = std::min(m0, r[k]);
+    m1 = std::min(m1, r[k + 1]);
+    m2 = std::min(m2, r[k + 2]);
+    m3 = std::min(m3, r[k + 3]);
   }
-  for (; k < n; ++k) m[0] = std::min(m[0], r[k]);
-  return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
+  for (; k < n; ++k) m0 = std::min(m0, r[k]);
+  return std::min(std::min(m0, m1), std::min(m2, m3));
 }
 
 // Copies a piece into a buffer with zeroed slack for 8-byte loads.
@@ -97,6 +101,40 @@ void* allocate_tables(std::size_t bytes) {
 
 void Vocabulary::Free::operator()(void* p) const noexcept { std::free(p); }
 
+// Lookups of up to 8 bytes (nearly all of them) stay inline in the merge
+// loops; longer ones take rank_long.
+[[gnu::always_inline]] inline std::uint32_t Vocabulary::rank_padded(const unsigned char* p, std::size_t n) const noexcept {
+  if (n > 8) return rank_long(p, n);
+  if (n == 2) return pair_ranks_[p[0] << 8 | p[1]];
+  const std::uint64_t head = load8(p) & keep(n);
+  const std::uint64_t h = hash(head, p, n);
+  const std::uint64_t bits = filter_bits(h);
+  if ((filter_[h & (filter_words - 1)] & bits) != bits) return no_rank;
+  const std::size_t mask = (std::size_t{1} << (64 - shift_)) - 1;
+  for (std::size_t i = h >> shift_;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.rank == no_rank) return no_rank;
+    if (s.head == head && (s.where & 0xFF) == n) return s.rank;
+  }
+}
+
+std::uint32_t Vocabulary::rank_long(const unsigned char* p, std::size_t n) const noexcept {
+  if (n > max_token_length) return no_rank;
+  const std::uint64_t head = load8(p);
+  const std::uint64_t h = hash(head, p, n);
+  const std::uint64_t bits = filter_bits(h);
+  if ((filter_[h & (filter_words - 1)] & bits) != bits) return no_rank;
+  const std::size_t mask = (std::size_t{1} << (64 - shift_)) - 1;
+  for (std::size_t i = h >> shift_;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.rank == no_rank) return no_rank;
+    if (s.head == head && (s.where & 0xFF) == n &&
+        std::memcmp(packed_ + (s.where >> 8) + 8, p + 8, n - 8) == 0) {
+      return s.rank;
+    }
+  }
+}
+
 Vocabulary::Vocabulary(std::string_view packed) : packed_(reinterpret_cast<const unsigned char*>(packed.data())) {
   // The table is ours and compiled in: a malformed one is a build fault.
   // Duplicate tokens are ruled out by the generator and by the tests.
@@ -105,7 +143,7 @@ Vocabulary::Vocabulary(std::string_view packed) : packed_(reinterpret_cast<const
     HV_CHECK(packed_[at] != 0 && at + 1 + packed_[at] <= packed.size());
     ++size_;
   }
-  HV_CHECK(size_ < (std::size_t{1} << 25));  // ranks take 26 bits in merge_linear's keys
+  HV_CHECK(size_ < (std::size_t{1} << (32 - position_bits)) - 1);  // ranks fit merge_linear's keys
 
   // Open addressing, load factor below 0.4: most lookups during merges miss,
   // and a miss ends at the first empty slot.
@@ -127,42 +165,43 @@ Vocabulary::Vocabulary(std::string_view packed) : packed_(reinterpret_cast<const
   std::fill_n(pair_ranks_, 65536, no_rank);
   std::fill_n(filter_, filter_words, 0);
 
+  // Tokens land in random slots of a table far larger than the caches, so
+  // they go in batches: hash a batch and prefetch its slots, then insert.
+  constexpr std::size_t batch = 32;
+  struct Pending {
+    std::uint64_t head;
+    std::uint64_t hash;
+    std::uint32_t where;
+  };
+  Pending pending[batch];
   unsigned char buf[max_token_length + pad] = {};
   bool single[256] = {};
   std::uint32_t rank = 0;
-  for (std::size_t at = 0; at < packed.size(); at += 1 + packed_[at], ++rank) {
-    const std::size_t n = packed_[at];
-    std::memcpy(buf, packed_ + at + 1, n);
-    std::memset(buf + n, 0, pad);
-    if (n == 1) single[buf[0]] = true;
-    if (n == 2) pair_ranks_[buf[0] << 8 | buf[1]] = rank;
-    const std::uint64_t head = load8(buf) & keep(n);
-    const std::uint64_t h = hash(head, buf, n);
-    filter_[h & (filter_words - 1)] |= filter_bits(h);
-    std::size_t i = h >> shift_;
-    while (slots_[i].rank != no_rank) i = (i + 1) & (slots - 1);
-    slots_[i] = {head, rank, static_cast<std::uint32_t>((at + 1) << 8 | n)};
+  for (std::size_t at = 0; at < packed.size();) {
+    const std::uint32_t first = rank;
+    std::size_t m = 0;
+    for (; m < batch && at < packed.size(); ++m, ++rank, at += 1 + packed_[at]) {
+      const std::size_t n = packed_[at];
+      std::memcpy(buf, packed_ + at + 1, n);
+      std::memset(buf + n, 0, pad);
+      if (n == 1) single[buf[0]] = true;
+      if (n == 2) pair_ranks_[buf[0] << 8 | buf[1]] = rank;
+      const std::uint64_t head = load8(buf) & keep(n);
+      pending[m] = {head, hash(head, buf, n), static_cast<std::uint32_t>((at + 1) << 8 | n)};
+      __builtin_prefetch(&slots_[pending[m].hash >> shift_], 1);
+      __builtin_prefetch(&filter_[pending[m].hash & (filter_words - 1)], 1);
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+      const Pending& t = pending[j];
+      filter_[t.hash & (filter_words - 1)] |= filter_bits(t.hash);
+      std::size_t i = t.hash >> shift_;
+      while (slots_[i].rank != no_rank) i = (i + 1) & (slots - 1);
+      slots_[i] = {t.head, static_cast<std::uint32_t>(first + j), t.where};
+    }
   }
   HV_CHECK(std::all_of(std::begin(single), std::end(single), [](bool b) { return b; }));
 }
 
-std::uint32_t Vocabulary::rank_padded(const unsigned char* p, std::size_t n) const noexcept {
-  if (n == 2) return pair_ranks_[p[0] << 8 | p[1]];
-  if (n > max_token_length) return no_rank;
-  const std::uint64_t head = load8(p) & keep(n);
-  const std::uint64_t h = hash(head, p, n);
-  const std::uint64_t bits = filter_bits(h);
-  if ((filter_[h & (filter_words - 1)] & bits) != bits) return no_rank;
-  const std::size_t mask = (std::size_t{1} << (64 - shift_)) - 1;
-  for (std::size_t i = h >> shift_;; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.rank == no_rank) return no_rank;
-    if (s.head == head && (s.where & 0xFF) == n &&
-        (n <= 8 || std::memcmp(packed_ + (s.where >> 8) + 8, p + 8, n - 8) == 0)) {
-      return s.rank;
-    }
-  }
-}
 
 std::uint32_t Vocabulary::rank(std::string_view bytes) const noexcept {
   if (bytes.empty() || bytes.size() > max_token_length) return no_rank;
@@ -224,15 +263,21 @@ std::size_t Vocabulary::count_quadratic(std::string_view piece) const {
 }
 
 // Parts form a linked list over the piece's byte positions; key[k] holds
-// the rank of the pair that starts at part k above k itself (6 bits), or
-// `none` where no pair starts or the pair is no token. The least key is then
-// the first pair of lowest rank, found by one branch-free pass over at most
-// 64 keys, without moving any entry when parts merge.
+// the rank of the pair that starts at part k above k itself, or `none` where
+// no pair starts or the pair is no token. The least key is then the first
+// pair of lowest rank, found by one branch-free pass over at most
+// linear_max keys, without moving any entry when parts merge.
+//
+// Most rounds need no full pass. Before a merge of rank r every key is at
+// least r, and the merge only re-ranks the pairs at and left of the merged
+// part. If one of those now ranks no higher than r it is the next merge;
+// otherwise the next one is the following pair of rank r to the right (the
+// merged one was the leftmost), when there is one.
 std::size_t Vocabulary::merge_linear(const unsigned char* p, std::size_t n) const {
-  static_assert(linear_max <= 64);
+  static_assert(linear_max <= 1u << position_bits);
   constexpr std::uint32_t none = 0xFFFFFFFF;
   auto key_of = [](std::uint32_t rank, std::size_t k) {
-    return rank == no_rank ? none : rank << 6 | static_cast<std::uint32_t>(k);
+    return rank == no_rank ? none : rank << position_bits | static_cast<std::uint32_t>(k);
   };
   std::uint32_t key[linear_max];
   std::uint8_t next[linear_max], prev[linear_max];
@@ -242,10 +287,10 @@ std::size_t Vocabulary::merge_linear(const unsigned char* p, std::size_t n) cons
     key[k] = k + 1 < n ? key_of(pair_ranks_[p[k] << 8 | p[k + 1]], k) : none;
   }
   std::size_t parts = n;
-  for (;;) {
-    const std::uint32_t best = min_key(key, n - 1);
-    if (best == none) return parts;
-    const std::size_t k = best & 63;
+  std::uint32_t best = min_key(key, n - 1);
+  while (best != none) {
+    const std::uint32_t rank = best >> position_bits;
+    const std::size_t k = best & ((1u << position_bits) - 1);
     const std::size_t q = next[k];
     const std::size_t after = next[q];
     next[k] = static_cast<std::uint8_t>(after);
@@ -253,11 +298,21 @@ std::size_t Vocabulary::merge_linear(const unsigned char* p, std::size_t n) cons
     key[q] = none;
     --parts;
     key[k] = after < n ? key_of(rank_padded(p + k, next[after] - k), k) : none;
+    std::uint32_t fresh = key[k];
     if (k > 0) {
       const std::size_t left = prev[k];
       key[left] = key_of(rank_padded(p + left, after - left), left);
+      fresh = std::min(fresh, key[left]);
     }
+    if (fresh != none && (fresh >> position_bits) <= rank) {
+      best = fresh;
+      continue;
+    }
+    std::size_t j = after;
+    while (j + 1 < n && (key[j] >> position_bits) != rank) ++j;
+    best = j + 1 < n ? key[j] : min_key(key, n - 1);
   }
+  return parts;
 }
 
 // The same merges in the same order for long pieces, in O(n log n): parts
@@ -271,7 +326,7 @@ template <class Index>
 std::size_t Vocabulary::merge_long(const unsigned char* p, std::size_t n) const {
   __extension__ using Wide = unsigned __int128;
   using Key = std::conditional_t<sizeof(Index) == 4, std::uint64_t, Wide>;
-  constexpr unsigned position_bits = sizeof(Key) * 4;
+  constexpr unsigned low_bits = sizeof(Key) * 4;  // the position's half of a key
   constexpr std::size_t block = 8;
   const std::size_t blocks = (n + block - 1) / block;
   const std::size_t leaves = std::bit_ceil(blocks);
@@ -284,7 +339,7 @@ std::size_t Vocabulary::merge_long(const unsigned char* p, std::size_t n) const 
   }
   auto block_best = [&](std::size_t b) {
     Key best = ~Key{0};
-    for (std::size_t k = b * block; k < (b + 1) * block; ++k) best = std::min(best, Key{rank[k]} << position_bits | k);
+    for (std::size_t k = b * block; k < (b + 1) * block; ++k) best = std::min(best, Key{rank[k]} << low_bits | k);
     return best;
   };
   std::vector<Key> tree(2 * leaves, ~Key{0});
@@ -305,8 +360,8 @@ std::size_t Vocabulary::merge_long(const unsigned char* p, std::size_t n) const 
 
   std::size_t parts = n;
   for (;;) {
-    if (static_cast<std::uint32_t>(tree[1] >> position_bits) == no_rank) return parts;
-    const std::size_t k = static_cast<std::size_t>(tree[1] & ((Key{1} << position_bits) - 1));
+    if (static_cast<std::uint32_t>(tree[1] >> low_bits) == no_rank) return parts;
+    const std::size_t k = static_cast<std::size_t>(tree[1] & ((Key{1} << low_bits) - 1));
     const std::size_t q = next[k];
     const std::size_t after = next[q];
     next[k] = static_cast<Index>(after);

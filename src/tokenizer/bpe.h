@@ -50,6 +50,7 @@ class Vocabulary {
 
   // Lookups read 8 bytes at a time: p[0, n + 8) must be readable.
   std::uint32_t rank_padded(const unsigned char* p, std::size_t n) const noexcept;
+  std::uint32_t rank_long(const unsigned char* p, std::size_t n) const noexcept;
   std::size_t count_padded(const unsigned char* p, std::size_t n) const;
   std::size_t merge_linear(const unsigned char* p, std::size_t n) const;
   template <class Index>

@@ -33,7 +33,7 @@ constexpr std::array<Kind, 128> ascii_kinds = [] {
   return k;
 }();
 
-Char wide_char(const unsigned char* p, const unsigned char* end) noexcept {
+[[gnu::always_inline]] inline Char wide_char(const unsigned char* p, const unsigned char* end) noexcept {
   std::size_t i = 0;
   const char32_t c = unicode::next(std::string_view(reinterpret_cast<const char*>(p), end - p), i);
   const std::uint8_t props = unicode::properties(c);
@@ -44,7 +44,7 @@ Char wide_char(const unsigned char* p, const unsigned char* end) noexcept {
   return {Kind::other, size};
 }
 
-inline Char char_at(const unsigned char* p, const unsigned char* end) noexcept {
+[[gnu::always_inline]] inline Char char_at(const unsigned char* p, const unsigned char* end) noexcept {
   if (*p < 0x80) return {ascii_kinds[*p], 1};
   return wide_char(p, end);
 }

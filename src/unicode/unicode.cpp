@@ -68,38 +68,12 @@ bool cased_after(std::string_view s, std::size_t after) noexcept {
 
 }  // namespace
 
-char32_t next(std::string_view s, std::size_t& i) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  const unsigned char c = p[i];
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  auto cont = [&](std::size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    const char32_t cp = (char32_t(c & 0x1F) << 6) | (p[i + 1] & 0x3F);
-    i += 2;
-    return cp;
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    const char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-      i += 3;
-      return cp;
-    }
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    const char32_t cp = (char32_t(c & 0x07) << 18) | (char32_t(p[i + 1] & 0x3F) << 12) |
-                        (char32_t(p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
-    if (cp >= 0x10000 && cp <= max_code_point) {
-      i += 4;
-      return cp;
-    }
-  }
-  ++i;
-  return 0xFFFD;
-}
+namespace detail {
+static_assert(tables::block_shift == property_shift);
+static_assert(sizeof(tables::stage1[0]) == 1);
+const std::uint8_t* const property_blocks = tables::stage1;
+const std::uint8_t* const property_bits = tables::stage2;
+}  // namespace detail
 
 void append_utf8(char32_t cp, std::string& out) {
   if (cp < 0x80) {
@@ -123,13 +97,6 @@ std::size_t length(std::string_view s) noexcept {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) next(s, i);
   return n;
-}
-
-std::uint8_t properties(char32_t c) noexcept {
-  if (c > max_code_point) return 0;
-  constexpr unsigned shift = tables::block_shift;
-  const unsigned block = tables::stage1[c >> shift];
-  return tables::stage2[(block << shift) | (c & ((1u << shift) - 1))];
 }
 
 bool is_white_space(char32_t c) noexcept { return properties(c) & white_space_bit; }
