@@ -18,9 +18,10 @@
 namespace hv::bpe {
 namespace {
 
-// Pieces up to this length merge by rescanning all pair ranks after each
-// merge (cheap at this size); longer ones go through a heap, so that a long
-// run of spaces costs O(n log n) instead of O(n^2).
+// Pieces up to this length merge with a scan over all pair ranks whenever
+// the next merge is not known otherwise (cheap at this size); longer ones go
+// through merge_long's tournament tree, so that a long run of spaces costs
+// O(n log n) instead of O(n^2).
 constexpr std::size_t linear_max = 128;
 constexpr unsigned position_bits = 7;  // of a key in merge_linear; ranks take the other 25
 
@@ -202,7 +203,6 @@ Vocabulary::Vocabulary(std::string_view packed) : packed_(reinterpret_cast<const
   HV_CHECK(std::all_of(std::begin(single), std::end(single), [](bool b) { return b; }));
 }
 
-
 std::uint32_t Vocabulary::rank(std::string_view bytes) const noexcept {
   if (bytes.empty() || bytes.size() > max_token_length) return no_rank;
   unsigned char buf[max_token_length + pad] = {};
@@ -242,8 +242,8 @@ std::size_t Vocabulary::count_quadratic(std::string_view piece) const {
   if (n <= 1) return n;
   const std::vector<unsigned char> buf = padded(piece);
   if (rank_padded(buf.data(), n) != no_rank) return 1;
-  // The linear loop's arrays are sized for linear_max; this variant keeps
-  // the same rule on vectors.
+  // The textbook loop: find the first lowest rank, erase the absorbed
+  // boundary, re-rank the two pairs that changed.
   std::vector<std::size_t> start(n + 1);
   std::vector<std::uint32_t> rank(n);
   for (std::size_t k = 0; k <= n; ++k) start[k] = k;
@@ -315,13 +315,15 @@ std::size_t Vocabulary::merge_linear(const unsigned char* p, std::size_t n) cons
   return parts;
 }
 
-// The same merges in the same order for long pieces, in O(n log n): parts
-// form a linked list, and a tournament tree over blocks of pair ranks yields
-// the first pair of lowest rank. A merge changes at most three ranks (the
-// merged pair, the pair to its left, the absorbed part's), so only their
-// blocks are rescanned and their paths to the root replayed. Tree keys
-// hold the rank above the position, so key order is rank order with the
-// leftmost position first; Index and Key are as narrow as the piece allows.
+// The same merges in the same order for long pieces, in O(n log n). Every
+// part is a token, so a part's length fits a byte: each part start keeps its
+// own length and that of the part before it, which links the parts in two
+// bytes per position. A tournament tree over blocks of pair ranks yields the
+// first pair of lowest rank. A merge changes at most three ranks (the merged
+// pair, the pair to its left, the absorbed part's), so only their blocks are
+// rescanned and their paths to the root replayed. Tree keys hold the rank
+// above the position, so key order is rank order with the leftmost position
+// first; they are 64 bits wide whenever the piece is below 4 GiB.
 template <class Index>
 std::size_t Vocabulary::merge_long(const unsigned char* p, std::size_t n) const {
   __extension__ using Wide = unsigned __int128;
@@ -330,13 +332,9 @@ std::size_t Vocabulary::merge_long(const unsigned char* p, std::size_t n) const 
   constexpr std::size_t block = 8;
   const std::size_t blocks = (n + block - 1) / block;
   const std::size_t leaves = std::bit_ceil(blocks);
-  std::vector<Index> next(n), prev(n);
+  std::vector<std::uint8_t> length(n, 1), before(n, 1);
   std::vector<std::uint32_t> rank(blocks * block, no_rank);
-  for (std::size_t k = 0; k < n; ++k) {
-    next[k] = static_cast<Index>(k + 1);
-    prev[k] = static_cast<Index>(k - 1);
-    if (k + 1 < n) rank[k] = pair_ranks_[p[k] << 8 | p[k + 1]];
-  }
+  for (std::size_t k = 0; k + 1 < n; ++k) rank[k] = pair_ranks_[p[k] << 8 | p[k + 1]];
   auto block_best = [&](std::size_t b) {
     Key best = ~Key{0};
     for (std::size_t k = b * block; k < (b + 1) * block; ++k) best = std::min(best, Key{rank[k]} << low_bits | k);
@@ -362,15 +360,19 @@ std::size_t Vocabulary::merge_long(const unsigned char* p, std::size_t n) const 
   for (;;) {
     if (static_cast<std::uint32_t>(tree[1] >> low_bits) == no_rank) return parts;
     const std::size_t k = static_cast<std::size_t>(tree[1] & ((Key{1} << low_bits) - 1));
-    const std::size_t q = next[k];
-    const std::size_t after = next[q];
-    next[k] = static_cast<Index>(after);
-    if (after < n) prev[after] = static_cast<Index>(k);
+    const std::size_t q = k + length[k];
+    const std::size_t after = q + length[q];
+    length[k] = static_cast<std::uint8_t>(after - k);  // a token: at most max_token_length
     rank[q] = no_rank;
     --parts;
-    rank[k] = after < n ? rank_padded(p + k, next[after] - k) : no_rank;
+    if (after < n) {
+      before[after] = length[k];
+      rank[k] = rank_padded(p + k, after + length[after] - k);
+    } else {
+      rank[k] = no_rank;
+    }
     if (k > 0) {
-      const std::size_t left = prev[k];
+      const std::size_t left = k - before[k];
       rank[left] = rank_padded(p + left, after - left);
       if (left / block != k / block) update(left / block);
     }
