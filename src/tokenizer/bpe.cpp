@@ -157,14 +157,17 @@ Vocabulary::Vocabulary(std::string_view packed) : packed_(reinterpret_cast<const
   shift_ = 64 - bits;
   const std::size_t pairs_at = slots * sizeof(Slot);
   const std::size_t filter_at = pairs_at + 65536 * sizeof(std::uint32_t);
-  memory_.reset(allocate_tables(filter_at + filter_words * sizeof(std::uint64_t)));
+  const std::size_t joinable_at = filter_at + filter_words * sizeof(std::uint64_t);
+  memory_.reset(allocate_tables(joinable_at + 65536 / 8));
   auto* base = static_cast<unsigned char*>(memory_.get());
   slots_ = reinterpret_cast<Slot*>(base);
   pair_ranks_ = reinterpret_cast<std::uint32_t*>(base + pairs_at);
   filter_ = reinterpret_cast<std::uint64_t*>(base + filter_at);
+  joinable_ = reinterpret_cast<std::uint64_t*>(base + joinable_at);
   std::fill_n(slots_, slots, Slot{0, no_rank, 0});
   std::fill_n(pair_ranks_, 65536, no_rank);
   std::fill_n(filter_, filter_words, 0);
+  std::fill_n(joinable_, 65536 / 64, 0);
 
   // Tokens land in random slots of a table far larger than the caches, so
   // they go in batches: hash a batch and prefetch its slots, then insert.
@@ -187,6 +190,10 @@ Vocabulary::Vocabulary(std::string_view packed) : packed_(reinterpret_cast<const
       std::memset(buf + n, 0, pad);
       if (n == 1) single[buf[0]] = true;
       if (n == 2) pair_ranks_[buf[0] << 8 | buf[1]] = rank;
+      for (std::size_t i = 0; i + 1 < n; ++i) {
+        const unsigned pair = buf[i] << 8 | buf[i + 1];
+        joinable_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+      }
       const std::uint64_t head = load8(buf) & keep(n);
       pending[m] = {head, hash(head, buf, n), static_cast<std::uint32_t>((at + 1) << 8 | n)};
       __builtin_prefetch(&slots_[pending[m].hash >> shift_], 1);
@@ -230,9 +237,34 @@ std::size_t Vocabulary::count(std::string_view text, std::size_t at, std::size_t
   return count_padded(reinterpret_cast<const unsigned char*>(text.data()) + at, n);
 }
 
+// A part never spans two bytes that appear side by side in no token: the
+// part would be a token holding them. So the merges on either side of such
+// a cut never meet, and the piece counts as the sum of its segments, each
+// merged on its own (the same merges, fewer pairs to scan, and a segment
+// that is a token whole takes one lookup). Emoji, CJK and most other
+// multi-byte text is full of such cuts; runs of one character have none.
 std::size_t Vocabulary::count_padded(const unsigned char* p, std::size_t n) const {
   if (rank_padded(p, n) != no_rank) return 1;
-  if (n <= linear_max) return merge_linear(p, n);
+  std::size_t tokens = 0, start = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const unsigned pair = p[i - 1] << 8 | p[i];
+    if (!(joinable_[pair >> 6] >> (pair & 63) & 1)) {
+      tokens += count_segment(p + start, i - start);
+      start = i;
+    }
+  }
+  if (start == 0) return n <= linear_max ? merge_linear(p, n) : merge_long_any(p, n);
+  return tokens + count_segment(p + start, n - start);
+}
+
+std::size_t Vocabulary::count_segment(const unsigned char* p, std::size_t n) const {
+  if (n == 1) return 1;
+  if (rank_padded(p, n) != no_rank) return 1;
+  if (n == 2) return 2;
+  return n <= linear_max ? merge_linear(p, n) : merge_long_any(p, n);
+}
+
+std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) const {
   if (n < 0xFFFFFFF0) return merge_long<std::uint32_t>(p, n);
   return merge_long<std::size_t>(p, n);
 }

@@ -52,7 +52,9 @@ class Vocabulary {
   std::uint32_t rank_padded(const unsigned char* p, std::size_t n) const noexcept;
   std::uint32_t rank_long(const unsigned char* p, std::size_t n) const noexcept;
   std::size_t count_padded(const unsigned char* p, std::size_t n) const;
+  std::size_t count_segment(const unsigned char* p, std::size_t n) const;
   std::size_t merge_linear(const unsigned char* p, std::size_t n) const;
+  std::size_t merge_long_any(const unsigned char* p, std::size_t n) const;
   template <class Index>
   std::size_t merge_long(const unsigned char* p, std::size_t n) const;
 
@@ -62,10 +64,11 @@ class Vocabulary {
   struct Free {
     void operator()(void* p) const noexcept;
   };
-  std::unique_ptr<void, Free> memory_;  // holds the three tables below
+  std::unique_ptr<void, Free> memory_;  // holds the four tables below
   Slot* slots_ = nullptr;
   std::uint32_t* pair_ranks_ = nullptr;  // rank of every two-byte string
   std::uint64_t* filter_ = nullptr;      // two bits per token, set in one word
+  std::uint64_t* joinable_ = nullptr;    // one bit per byte pair: found inside some token
 };
 
 }  // namespace hv::bpe
