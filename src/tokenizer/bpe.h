@@ -37,8 +37,8 @@ class Vocabulary {
   // around it in place of a copy. Requires: at + n <= text.size().
   std::size_t count(std::string_view text, std::size_t at, std::size_t n) const;
 
-  // Returns the same count by the quadratic merge loop of short pieces
-  // whatever the length (the reference for tests of the long-piece merge).
+  // Returns the same count by the textbook quadratic loop over the whole
+  // piece (the reference that tests hold the fast paths to).
   std::size_t count_quadratic(std::string_view piece) const;
 
  private:

@@ -1,7 +1,6 @@
 #include "tokenizer/cl100k.h"
 
 #include <array>
-#include <cstring>
 
 #include "platform/check.h"
 #include "unicode/unicode.h"
