@@ -3,6 +3,8 @@
  * header only. It reads a request from a file (or stdin for "-"), hands it to
  * the library and prints the JSON result on stdout.
  *
+ *   hv_host compress REQUEST.json     request: {"block": "...", "model": "..."}
+ *   hv_host block FILE [MODEL]        compresses the text of FILE as one block
  *   hv_host verify REQUEST.json       request: {"wire": "...", "hash": "..."}
  */
 #include <stdio.h>
@@ -39,23 +41,90 @@ static unsigned char* read_all(const char* path, size_t* len) {
 }
 
 static int usage(void) {
-  fprintf(stderr, "usage: hv_host verify REQUEST.json|-\n");
+  fprintf(stderr,
+          "usage: hv_host compress REQUEST.json|-\n"
+          "       hv_host block FILE|- [MODEL]\n"
+          "       hv_host verify REQUEST.json|-\n");
   return 2;
 }
 
+/* Appends s as a JSON string literal to a growing buffer. */
+static int append_quoted(char** buf, size_t* len, size_t* cap, const unsigned char* s, size_t n) {
+  size_t need = *len + n * 6 + 3;
+  if (need > *cap) {
+    char* grown = realloc(*buf, need);
+    if (!grown) return 0;
+    *buf = grown;
+    *cap = need;
+  }
+  char* out = *buf + *len;
+  *out++ = '"';
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = s[i];
+    if (c == '"' || c == '\\') {
+      *out++ = '\\';
+      *out++ = (char)c;
+    } else if (c < 0x20) {
+      out += sprintf(out, "\\u%04x", c);
+    } else {
+      *out++ = (char)c;
+    }
+  }
+  *out++ = '"';
+  *len = (size_t)(out - *buf);
+  return 1;
+}
+
+/* Builds {"block": <text>[, "model": <model>]} around a file's bytes. */
+static unsigned char* block_request(const unsigned char* text, size_t n, const char* model, size_t* out_len) {
+  static const char head[] = "{\"block\":";
+  static const char model_key[] = ",\"model\":";
+  size_t cap = sizeof head + n * 6 + 16 + (model ? sizeof model_key + strlen(model) * 6 : 0);
+  size_t len = sizeof head - 1;
+  char* buf = malloc(cap);
+  if (!buf) return NULL;
+  memcpy(buf, head, len);
+  if (!append_quoted(&buf, &len, &cap, text, n)) goto fail;
+  if (model) {
+    memcpy(buf + len, model_key, sizeof model_key - 1);
+    len += sizeof model_key - 1;
+    if (!append_quoted(&buf, &len, &cap, (const unsigned char*)model, strlen(model))) goto fail;
+  }
+  buf[len++] = '}';
+  *out_len = len;
+  return (unsigned char*)buf;
+fail:
+  free(buf);
+  return NULL;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 3) return usage();
+  if (argc < 3 || argc > 4) return usage();
   if (hv_abi_version() != HV_ABI_VERSION) {
     fprintf(stderr, "hv_host: library speaks interface %u, expected %u\n", hv_abi_version(), HV_ABI_VERSION);
     return 1;
   }
   uint8_t* (*call)(const uint8_t*, size_t, size_t*) = NULL;
+  int wrap = 0;
   if (strcmp(argv[1], "verify") == 0) call = hv_verify;
-  if (!call) return usage();
+  if (strcmp(argv[1], "compress") == 0) call = hv_compress;
+  if (strcmp(argv[1], "block") == 0) {
+    call = hv_compress;
+    wrap = 1;
+  }
+  if (!call || (argc == 4 && !wrap)) return usage();
 
   size_t len = 0;
   unsigned char* input = read_all(argv[2], &len);
   if (!input) return 1;
+  if (wrap) {
+    size_t req_len = 0;
+    unsigned char* req = block_request(input, len, argc == 4 ? argv[3] : NULL, &req_len);
+    free(input);
+    if (!req) return 1;
+    input = req;
+    len = req_len;
+  }
   size_t out_len = 0;
   uint8_t* out = call(input, len, &out_len);
   free(input);

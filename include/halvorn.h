@@ -109,6 +109,52 @@ HV_API uint8_t* hv_alloc(size_t size) HV_NOEXCEPT;
 HV_API void hv_free(uint8_t* ptr, size_t len) HV_NOEXCEPT;
 
 /*
+ * hv_compress: compresses one block of tool output losslessly, without a
+ * session.
+ *
+ * input:     JSON object {"block": <string>, "model": <string, optional>};
+ *            other members are ignored. May be NULL (then treated as invalid
+ *            JSON). "model" names the model that will read the block; it is
+ *            used for pricing only when the library's rate table knows it
+ *            (otherwise "claude-sonnet-4-5").
+ * input_len: byte length of input.
+ * out_len:   where to write the result's length; may be NULL.
+ *
+ * A block that is JSON is tried against the library's lossless JSON
+ * encodings; any other text against its text encodings. A candidate must
+ * decode back to exactly the block's content, cost fewer tokens under the
+ * price model, and pass a check that it invents no path:line claim and
+ * changes no keyed number. The cheapest wins. A block whose encoding would
+ * still cost too much, or that no encoding helps, may instead be offloaded:
+ * replaced by a short preview and a marker. Because the call has no session,
+ * offloaded text is held only for the duration of the call.
+ *
+ * Returns one of these objects (keys in this order; numbers are unsigned
+ * integers, token counts are cl100k_base tokens):
+ *   {"kind":"compressed","transform":..,"wire":..,"input_bytes":..,
+ *    "wire_bytes":..,"input_tokens":..,"output_tokens":..,"tokens_saved":..,
+ *    "certificate":{"hash":<64 hex digits>}}
+ *   {"kind":"offloaded","stub":..,"marker":..,"input_bytes":..,
+ *    "input_tokens":..,"output_tokens":..,"tokens_saved":..}
+ *   {"kind":"verbatim","input_bytes":..,"input_tokens":..,"tokens_saved":0}
+ * or an error object.
+ * Ownership: the result buffer belongs to the caller; release it with
+ *            hv_free(result, *out_len).
+ * Threads:   safe from any thread; calls share only the tokenizer, which the
+ *            first call of the process builds.
+ * Errors:    "input is not valid JSON" when input is NULL or not one JSON
+ *            value; "missing string field: block" when the value is not an
+ *            object or has no string "block".
+ * Notes:
+ *   1. hv_verify with the wire (or the stub) and the certificate's hash
+ *      answers {"ok":true}.
+ *   2. "tokens_saved" is input_tokens - output_tokens, or 0 when that would
+ *      be negative.
+ *   3. A JSON block that repeats a key inside an object is always verbatim.
+ */
+HV_API uint8_t* hv_compress(const uint8_t* input, size_t input_len, size_t* out_len) HV_NOEXCEPT;
+
+/*
  * hv_verify: checks that a wire text still stands for the content a
  * certificate names.
  *

@@ -7,6 +7,8 @@
 
 #include "engine/certificate.h"
 #include "ffi/buffer.h"
+#include "ffi/compress.h"
+
 #include "ffi/error.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -26,6 +28,12 @@ std::uint8_t* verify(const std::uint8_t* input, std::size_t input_len, std::size
   return ffi::deliver(ok ? std::string_view(R"({"ok":true})") : std::string_view(R"({"ok":false})"), out_len);
 }
 
+std::uint8_t* compress(const std::uint8_t* input, std::size_t input_len, std::size_t* out_len) {
+  const std::optional<json::Value> request = ffi::read_input(input, input_len);
+  if (!request) return ffi::deliver(ffi::error(ffi::kNotJson), out_len);
+  return ffi::deliver(ffi::compress(*request), out_len);
+}
+
 }  // namespace
 
 extern "C" {
@@ -35,6 +43,10 @@ HV_API uint32_t hv_abi_version(void) noexcept { return HV_ABI_VERSION; }
 HV_API uint8_t* hv_alloc(size_t size) noexcept { return ffi::allocate_zeroed(size); }
 
 HV_API void hv_free(uint8_t* ptr, size_t len) noexcept { ffi::release(ptr, len); }
+
+HV_API uint8_t* hv_compress(const uint8_t* input, size_t input_len, size_t* out_len) noexcept {
+  return compress(input, input_len, out_len);
+}
 
 HV_API uint8_t* hv_verify(const uint8_t* input, size_t input_len, size_t* out_len) noexcept {
   return verify(input, input_len, out_len);

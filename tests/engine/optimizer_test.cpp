@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/optimizer.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "offload/content_table.h"
+#include "offload/marker.h"
+
+using namespace hv;
+
+namespace {
+
+json::Value parse(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? std::move(*v) : json::Value();
+}
+
+// A transform that offers a fixed wire decoding to a fixed value.
+class StubTransform final : public Transform {
+ public:
+  StubTransform(std::string_view id, std::string wire, std::string decoded, bool trusted = true)
+      : id_(id), wire_(std::move(wire)), decoded_(std::move(decoded)), trusted_(trusted) {}
+  std::string_view id() const override { return id_; }
+  std::optional<Encoded> try_encode(const json::Value&) const override { return Encoded{wire_, parse(decoded_)}; }
+  bool trusted() const override { return trusted_; }
+
+ private:
+  std::string_view id_;
+  std::string wire_, decoded_;
+  bool trusted_;
+};
+
+// A store that takes every text above the floor and may refuse to cover it.
+class StubStore final : public OffloadStore {
+ public:
+  explicit StubStore(bool covers) : covers_(covers) {}
+  OffloadResult offload(std::string_view text) const override {
+    if (text.size() < offload_floor) return OffloadFailure::below_floor;
+    const std::string marker = offload::marker_for("0123456789abcdef");
+    return Offloaded{"[stub]\n" + marker, marker};
+  }
+  std::optional<std::string> resolve(std::string_view) const override { return std::nullopt; }
+  bool covers(std::string_view, std::string_view) const override { return covers_; }
+  std::optional<StubLength> prospective_stub_len(std::string_view) const override { return std::nullopt; }
+
+ private:
+  bool covers_;
+};
+
+class StubProposer final : public TextProposer {
+ public:
+  StubProposer(std::string_view id, std::string encoded, std::string decoded)
+      : id_(id), encoded_(std::move(encoded)), decoded_(std::move(decoded)) {}
+  std::string_view id() const override { return id_; }
+  std::optional<std::string> encode(std::string_view) const override { return encoded_; }
+  std::optional<std::string> decode(std::string_view) const override { return decoded_; }
+
+ private:
+  std::string_view id_;
+  std::string encoded_, decoded_;
+};
+
+// An object block that no built-in transform applies to, with `pad` bytes
+// of string content.
+std::string object_block(std::size_t pad) { return R"({"k":")" + std::string(pad, 'v') + R"(","n":1})"; }
+
+KeepReason reason_of(const Outcome& o) {
+  EXPECT_TRUE(o.verbatim());
+  return o.verbatim() ? o.verbatim()->reason : KeepReason{};
+}
+
+TEST(Optimizer, DuplicateKeysStayVerbatimWhateverTheMode) {
+  for (const std::uint8_t mode : {offload_off, offload_auto, offload_always}) {
+    Optimizer e = Optimizer::make_default();
+    e.set_offload_mode(mode);
+    const std::string block = R"({"a":1,"a":2,"pad":")" + std::string(2000, 'x') + "\"}";
+    EXPECT_EQ(reason_of(e.compress_block(block)).code, KeepReason::Code::duplicate_keys);
+  }
+}
+
+TEST(Optimizer, EqualCostsGoToTheIdThatSortsFirst) {
+  const std::string block = object_block(400);
+  const std::string decoded = block;
+  Optimizer e = Optimizer::make_default();
+  e.set_offload_mode(offload_off);
+  e.with_transform(std::make_unique<StubTransform>("nested", "W1", decoded));
+  e.with_transform(std::make_unique<StubTransform>("doc", "W2", decoded));
+  e.with_transform(std::make_unique<StubTransform>("norm", "W3", decoded));
+  const Outcome o = e.compress_block(block);
+  ASSERT_TRUE(o.compressed());
+  EXPECT_EQ(o.compressed()->transform, "doc");
+  EXPECT_EQ(o.compressed()->wire, "W2");
+
+  // A cheaper wire wins whatever its id; on equal cost and id, the shorter.
+  Optimizer f = Optimizer::make_default();
+  f.set_offload_mode(offload_off);
+  f.with_transform(std::make_unique<StubTransform>("doc", "WIRE-LONG", decoded));
+  f.with_transform(std::make_unique<StubTransform>("norm", "W", decoded));
+  EXPECT_EQ(f.compress_block(block).compressed()->transform, "norm");
+}
+
+TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
+  const std::string block = object_block(400);
+  // Refused by the witness test: same atoms, different structure.
+  const std::string reshaped = R"({"k":[")" + std::string(400, 'v') + R"("],"n":1})";
+  // Vetoed by the detector gate: a path:line claim the block never makes.
+  const std::string claim_wire = "src/x.rs:9:y";
+  const struct {
+    std::uint8_t mode;
+    KeepReason want;
+  } cases[] = {
+      {offload_off, {KeepReason::Code::refused, 1, "nested"}},
+      {offload_auto, {KeepReason::Code::refused, 1, "nested"}},  // below the floor: nothing offloaded
+  };
+  for (const auto& c : cases) {
+    Optimizer e = Optimizer::make_default();
+    e.set_offload_mode(c.mode);
+    e.with_transform(std::make_unique<StubTransform>("nested", "W", reshaped));
+    e.with_transform(std::make_unique<StubTransform>("doc", claim_wire, block));
+    EXPECT_EQ(reason_of(e.compress_block(block)), c.want);
+  }
+  // Veto first, refusal second: the veto is the reason.
+  Optimizer e = Optimizer::make_default();
+  e.set_offload_mode(offload_off);
+  e.with_transform(std::make_unique<StubTransform>("doc", claim_wire, block));
+  e.with_transform(std::make_unique<StubTransform>("nested", "W", reshaped));
+  EXPECT_EQ(reason_of(e.compress_block(block)).code, KeepReason::Code::detector);
+
+  // An untrusted transform is re-encoded: a different wire the second time
+  // is refused with detail 2; a trusted one is not re-encoded.
+  class Drifting final : public Transform {
+   public:
+    explicit Drifting(bool trusted) : trusted_(trusted) {}
+    std::string_view id() const override { return "doc"; }
+    std::optional<Encoded> try_encode(const json::Value& v) const override {
+      return Encoded{"W" + std::to_string(calls_++), v};
+    }
+    bool trusted() const override { return trusted_; }
+
+   private:
+    bool trusted_;
+    mutable int calls_ = 0;
+  };
+  for (const bool trusted : {false, true}) {
+    Optimizer u = Optimizer::make_default();
+    u.set_offload_mode(offload_off);
+    u.with_transform(std::make_unique<Drifting>(trusted));
+    const Outcome o = u.compress_block(block);
+    if (trusted) {
+      EXPECT_TRUE(o.compressed());
+    } else {
+      EXPECT_EQ(reason_of(o), (KeepReason{KeepReason::Code::refused, 2, "doc"}));
+    }
+  }
+}
+
+TEST(Optimizer, PriceFailuresRecordNothing) {
+  const std::string block = object_block(10);
+  Optimizer e = Optimizer::make_default();
+  e.set_offload_mode(offload_off);
+  e.with_transform(std::make_unique<StubTransform>("doc", std::string(block.size() + 5, 'w'), block));
+  EXPECT_EQ(reason_of(e.compress_block(block)), KeepReason{});
+}
+
+// A JSON array of records that yields a content table.
+std::string records(int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i)
+    s += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"name":"service-)" +
+         std::to_string(i) + R"(","state":"running"})";
+  return s + "]";
+}
+
+TEST(Optimizer, AutomaticOffloadWhenTheWireCostsTooMuch) {
+  // The first record's extra key keeps the built-in table transform out.
+  const std::string block = R"([{"id":-1,"extra":true},)" + records(60).substr(1);
+  const auto preview = offload::covering_preview(block);
+  ASSERT_TRUE(preview);
+  const std::string stub = *preview + "\n" + offload::marker_for("0000000000000000");
+  const double limit = 0.45 * static_cast<double>(block.size()) + static_cast<double>(stub.size());
+  const auto at = static_cast<std::size_t>(limit);
+
+  Optimizer e = Optimizer::make_default();
+  EXPECT_EQ(e.wants_offload(block, at), static_cast<double>(at) > limit);
+  EXPECT_TRUE(e.wants_offload(block, at + 1));
+  EXPECT_FALSE(e.wants_offload(block, at - 1));
+  // Nothing to tabulate: never wanted in automatic mode.
+  EXPECT_FALSE(e.wants_offload(object_block(2000), 1000000));
+  e.set_offload_mode(offload_off);
+  EXPECT_FALSE(e.wants_offload(block, 1000000));
+  e.set_offload_mode(7);
+  EXPECT_TRUE(e.wants_offload(block, 0));
+
+  // Through compress_block: a costly wire is offloaded, a cheap one shipped.
+  for (const bool costly : {true, false}) {
+    Optimizer o = Optimizer::make_default();
+    const std::size_t len = costly ? at + 1 : at - 1;
+    ASSERT_LT(len, block.size());
+    o.with_transform(std::make_unique<StubTransform>("doc", std::string(len, 'w'), block));
+    const Outcome out = o.compress_block(block);
+    if (costly) {
+      ASSERT_TRUE(out.offloaded());
+      EXPECT_TRUE(out.offloaded()->stub.starts_with(*preview));
+    } else {
+      EXPECT_TRUE(out.compressed());
+    }
+  }
+}
+
+TEST(Optimizer, AlwaysModeOffloadsWhenTheStubSaves) {
+  const std::string block = records(60);
+  Optimizer e = Optimizer::make_default();
+  e.set_offload_mode(offload_always);
+  e.with_transform(std::make_unique<StubTransform>("doc", "tiny", block));
+  EXPECT_TRUE(e.compress_block(block).offloaded());
+
+  // A store whose stub is larger than the block: the wire ships inline.
+  class BigStub final : public OffloadStore {
+   public:
+    OffloadResult offload(std::string_view text) const override {
+      return Offloaded{std::string(text.size() + 10, 's'), offload::marker_for("0123456789abcdef")};
+    }
+    std::optional<std::string> resolve(std::string_view) const override { return std::nullopt; }
+    bool covers(std::string_view, std::string_view) const override { return true; }
+    std::optional<StubLength> prospective_stub_len(std::string_view) const override { return std::nullopt; }
+  };
+  Optimizer f = Optimizer::make_default();
+  f.set_offload_mode(offload_always);
+  f.with_shared_store(std::make_shared<BigStub>());
+  f.with_transform(std::make_unique<StubTransform>("doc", "tiny", block));
+  const Outcome o = f.compress_block(block);
+  ASSERT_TRUE(o.compressed());
+  EXPECT_EQ(o.compressed()->wire, "tiny");
+}
+
+TEST(Optimizer, TextWithoutWinnerIsOffered) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " of some log output\n";
+  ASSERT_GE(text.size(), offload_floor);
+  Optimizer e = Optimizer::make_default();
+  const Outcome o = e.compress_block(text);
+  ASSERT_TRUE(o.offloaded());
+  EXPECT_TRUE(o.offloaded()->stub.ends_with(o.offloaded()->marker));
+  EXPECT_EQ(e.store()->resolve(o.offloaded()->marker), text);
+
+  EXPECT_EQ(reason_of(e.compress_block("short text")), KeepReason{});
+
+  Optimizer f = Optimizer::make_default();
+  f.with_shared_store(std::make_shared<StubStore>(/*covers=*/false));
+  EXPECT_EQ(reason_of(f.compress_block(text)).code, KeepReason::Code::detector);
+}
+
+TEST(Optimizer, ProposersMustRoundTripAndTieBreakOnTheirText) {
+  const std::string text = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda";
+  Optimizer e = Optimizer::make_default();
+  e.set_offload_mode(offload_off);
+  std::string changed = text;
+  changed[3] = 'X';
+  e.with_text_proposer(std::make_unique<StubProposer>("custom", "B", changed));  // does not round-trip
+  e.with_text_proposer(std::make_unique<StubProposer>("custom", "Z", text));
+  e.with_text_proposer(std::make_unique<StubProposer>("custom", "Y", text));
+  const Outcome o = e.compress_block(text);
+  ASSERT_TRUE(o.compressed());
+  EXPECT_EQ(o.compressed()->wire, "Y");
+  EXPECT_EQ(o.compressed()->transform, "custom");
+  EXPECT_EQ(o.compressed()->admission.canonical_len, text.size());
+
+  e.set_proposers_enabled(false);
+  EXPECT_TRUE(e.compress_block(text).verbatim());
+}
+
+TEST(Optimizer, ModelsAndPrices) {
+  Optimizer e = Optimizer::make_default();
+  EXPECT_EQ(e.model(), "claude-sonnet-4-5");
+  e.set_model("claude-haiku-4-5");
+  EXPECT_EQ(e.model(), "claude-haiku-4-5");
+  e.set_model("Claude-haiku-4-5");
+  EXPECT_EQ(e.model(), "claude-haiku-4-5");
+  // Byte counter: 4000 bytes replaced by 1000 save (1000 - 250) x 1 / 1e6.
+  Optimizer d = Optimizer::make_default();
+  EXPECT_EQ(d.saving_usd(std::string(4000, 'a'), std::string(1000, 'b')), (1000.0 - 250.0) * 3 / 1000000.0);
+  EXPECT_FALSE(d.saving_usd("abcd", "abcd"));
+  Optimizer unknown(Pricing{"no-such-model", 1}, true);
+  EXPECT_EQ(std::get<NoSaving>(unknown.priced("ab", "abcdef")), NoSaving::unknown_model);
+}
+
+TEST(Optimizer, CompressesTablesWithTheBuiltInTransform) {
+  const std::string block = records(40);
+  Optimizer e = Optimizer::make_default();
+  const Outcome o = e.compress_block(block);
+  ASSERT_TRUE(o.compressed());
+  EXPECT_EQ(o.compressed()->transform, "columnar");
+  EXPECT_TRUE(o.compressed()->wire.starts_with("HVCOL 40\n"));
+  EXPECT_EQ(o.compressed()->admission.clmh_in, o.compressed()->admission.clmh_out);
+  EXPECT_GT(o.compressed()->saving_usd, 0.0);
+}
+
+}  // namespace
