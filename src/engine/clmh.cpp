@@ -1,6 +1,8 @@
 #include "engine/clmh.h"
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/digest.h"
@@ -46,15 +48,55 @@ class Counts {
   std::size_t mask_;
 };
 
-digest::Digest atom_digest(const Atom& a) {
-  const std::uint8_t kind = static_cast<std::uint8_t>(a.kind + 1);
-  // Most atoms fit one block with their kind byte: hash them in one piece.
-  if (a.text.size() < 64) {
-    char buf[64];
-    buf[0] = static_cast<char>(kind);
-    std::memcpy(buf + 1, a.text.data(), a.text.size());
-    return digest::of(std::string_view(buf, a.text.size() + 1));
+// Short messages hashed in groups (digest::of_many), each result handed to
+// a sink with the tag it was queued under. A message is at most one block.
+template <class Sink>
+class Batch {
+ public:
+  explicit Batch(Sink sink) : sink_(std::move(sink)) {}
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  void add(std::uint8_t head, std::string_view body, std::size_t tag) {
+    char* slot = blocks_[n_];
+    slot[0] = static_cast<char>(head);
+    std::memcpy(slot + 1, body.data(), body.size());
+    queue(body.size() + 1, tag);
   }
+  // Queues h followed by n as 4 bytes, least significant first.
+  void add_counted(const digest::Digest& h, std::uint32_t n, std::size_t tag) {
+    char* slot = blocks_[n_];
+    std::memcpy(slot, h.data(), 32);
+    for (int i = 0; i < 4; ++i) slot[32 + i] = static_cast<char>(n >> (8 * i));
+    queue(36, tag);
+  }
+  void flush() {
+    if (n_ == 0) return;
+    digest::of_many(std::span<const std::string_view>(views_, n_), std::span<digest::Digest>(out_, n_));
+    const std::size_t n = n_;
+    n_ = 0;  // the sink may queue more
+    for (std::size_t i = 0; i < n; ++i) sink_(tags_[i], out_[i]);
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256;
+  void queue(std::size_t len, std::size_t tag) {
+    views_[n_] = std::string_view(blocks_[n_], len);
+    tags_[n_] = tag;
+    if (++n_ == kSize) flush();
+  }
+
+  Sink sink_;
+  char blocks_[kSize][64];
+  std::string_view views_[kSize];
+  std::size_t tags_[kSize];
+  digest::Digest out_[kSize];
+  std::size_t n_ = 0;
+};
+
+// h of an atom whose kind byte and text exceed one block, streamed.
+digest::Digest long_atom_digest(const Atom& a) {
+  const std::uint8_t kind = static_cast<std::uint8_t>(a.kind + 1);
   digest::Hasher hasher;
   hasher.update(&kind, 1);
   hasher.update(a.text);
@@ -64,10 +106,7 @@ digest::Digest atom_digest(const Atom& a) {
 digest::Digest counted_digest(const digest::Digest& h, std::uint32_t n) {
   std::uint8_t term[36];
   std::memcpy(term, h.data(), 32);
-  term[32] = static_cast<std::uint8_t>(n);
-  term[33] = static_cast<std::uint8_t>(n >> 8);
-  term[34] = static_cast<std::uint8_t>(n >> 16);
-  term[35] = static_cast<std::uint8_t>(n >> 24);
+  for (int i = 0; i < 4; ++i) term[32 + i] = static_cast<std::uint8_t>(n >> (8 * i));
   return digest::of(std::string_view(reinterpret_cast<const char*>(term), sizeof term));
 }
 
@@ -79,34 +118,51 @@ std::uint64_t atom_hash(const Atom& a) noexcept {
   return std::hash<std::string_view>{}(a.text) * 31 + a.kind;
 }
 
+// Sums the terms of atoms fed one by one. Equal digests get their counts in
+// whatever order their hashes finish: the multiset of (h, n) pairs, and so
+// the XOR of the terms, is the same.
 class Accumulator {
  public:
-  explicit Accumulator(std::size_t atoms) : counts_(atoms) {}
+  explicit Accumulator(std::size_t atoms)
+      : counts_(atoms),
+        terms_([this](std::size_t, const digest::Digest& d) { xor_into(acc_, d); }),
+        atoms_([this](std::size_t, const digest::Digest& h) { count(h); }) {}
 
   void add(const Atom& a) {
-    const digest::Digest h = atom_digest(a);
-    xor_into(acc_, counted_digest(h, counts_.bump(h)));
+    if (a.text.size() < 64)
+      atoms_.add(static_cast<std::uint8_t>(a.kind + 1), a.text, 0);
+    else
+      count(long_atom_digest(a));
   }
 
-  const Clmh& result() const noexcept { return acc_; }
+  const Clmh& result() {
+    atoms_.flush();
+    terms_.flush();
+    return acc_;
+  }
 
  private:
+  void count(const digest::Digest& h) { terms_.add_counted(h, counts_.bump(h), 0); }
+
+  using Sink = std::function<void(std::size_t, const digest::Digest&)>;
   Clmh acc_;
   Counts counts_;
+  Batch<Sink> terms_;
+  Batch<Sink> atoms_;
 };
 
 }  // namespace
 
 Clmh Clmh::of(std::span<const Atom> atoms) {
-  Accumulator acc(atoms.size());
-  for (const Atom& a : atoms) acc.add(a);
-  return acc.result();
+  auto acc = std::make_unique<Accumulator>(atoms.size());
+  for (const Atom& a : atoms) acc->add(a);
+  return acc->result();
 }
 
 Clmh Clmh::of_value(const json::Value& v) {
-  Accumulator acc(atom::count(v));
-  atom::for_each(v, [&acc](const Atom& a) { acc.add(a); });
-  return acc.result();
+  auto acc = std::make_unique<Accumulator>(atom::count(v));
+  atom::for_each(v, [&acc](const Atom& a) { acc->add(a); });
+  return acc->result();
 }
 
 ClmhMemo::ClmhMemo(const json::Value& v) {
@@ -124,19 +180,35 @@ ClmhMemo::ClmhMemo(const json::Value& v) {
       while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
       e = static_cast<std::int64_t>(entries_.size());
       slots_[i] = static_cast<std::uint32_t>(e + 1);
-      entries_.push_back(Entry{a.text, a.kind, atom_digest(a), 0, 0});
+      entries_.push_back(Entry{a.text, a.kind, {}, 0, 0});
     }
     ++entries_[static_cast<std::size_t>(e)].count;
   });
-  // Pass 2: every counted digest, grouped per entry.
-  counted_.reserve(atoms);
-  for (Entry& e : entries_) {
-    e.first = counted_.size();
-    for (std::uint32_t n = 0; n < e.count; ++n) {
-      counted_.push_back(counted_digest(e.h, n));
-      xor_into(clmh_, counted_.back());
-    }
+  // Pass 2: each distinct atom's digest.
+  using Sink = std::function<void(std::size_t, const digest::Digest&)>;
+  auto hashes = std::make_unique<Batch<Sink>>([this](std::size_t i, const digest::Digest& h) { entries_[i].h = h; });
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Entry& e = entries_[i];
+    if (e.text.size() < 64)
+      hashes->add(static_cast<std::uint8_t>(e.kind + 1), e.text, i);
+    else
+      e.h = long_atom_digest(Atom{e.text, e.kind});
   }
+  hashes->flush();
+  // Pass 3: every counted digest, grouped per entry.
+  std::size_t next = 0;
+  for (Entry& e : entries_) {
+    e.first = next;
+    next += e.count;
+  }
+  counted_.resize(next);
+  auto terms = std::make_unique<Batch<Sink>>([this](std::size_t at, const digest::Digest& d) {
+    counted_[at] = d;
+    xor_into(clmh_, d);
+  });
+  for (const Entry& e : entries_)
+    for (std::uint32_t n = 0; n < e.count; ++n) terms->add_counted(e.h, n, e.first + n);
+  terms->flush();
 }
 
 std::int64_t ClmhMemo::find(const Atom& a, std::uint64_t hash) const noexcept {

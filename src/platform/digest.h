@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,12 @@ class Hasher {
 
 // Returns the BLAKE3 digest of the bytes.
 Digest of(std::string_view bytes) noexcept;
+
+// Computes out[i] = of(inputs[i]) for every input. Inputs of at most one
+// block are hashed sixteen at a time where the processor has AVX-512, eight
+// at a time with AVX2; max_lanes caps the width (tests use it to reach each
+// kernel). Requires: out.size() >= inputs.size().
+void of_many(std::span<const std::string_view> inputs, std::span<Digest> out, std::size_t max_lanes = 16) noexcept;
 
 // Appends the 64 lowercase hex characters of a digest to out.
 void append_hex(const Digest& d, std::string& out);

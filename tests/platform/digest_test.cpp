@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/digest.h"
 
@@ -32,6 +33,24 @@ TEST(Blake3, EveryShortLengthAgreesWithTheHasher) {
     h.update(text);
     EXPECT_EQ(hv::digest::of(text), h.finalize()) << len;
     text.push_back(static_cast<char>('a' + (len * 7) % 26));
+  }
+}
+
+TEST(Blake3, ManyAgreesWithOneAtATime) {
+  // Every length up to two blocks, in batches that leave partial groups.
+  std::vector<std::string> texts;
+  for (std::size_t len = 0; len <= 130; ++len) {
+    std::string t;
+    for (std::size_t i = 0; i < len; ++i) t.push_back(static_cast<char>((len * 31 + i * 7) & 0xFF));
+    texts.push_back(std::move(t));
+  }
+  for (std::size_t lanes : {1, 8, 16}) {
+    for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(17), texts.size()}) {
+      std::vector<std::string_view> in(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(n));
+      std::vector<hv::digest::Digest> out(n);
+      hv::digest::of_many(in, out, lanes);
+      for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(out[i], hv::digest::of(in[i])) << lanes << ":" << n << "/" << i;
+    }
   }
 }
 
