@@ -28,6 +28,23 @@ std::string records(std::size_t rows) {
   return s + "]";
 }
 
+// Records with more fields: 100 of them are about 10,000 tokens.
+std::string wide_records(std::size_t rows) {
+  std::mt19937 rng(13);
+  const char* const regions[] = {"eu-west-1", "us-east-2", "ap-south-1"};
+  std::string s = "[";
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (i) s += ",";
+    s += "{\"id\":\"i-" + std::to_string(0x10000000 + rng() % 0x0fffffff) + "\",\"name\":\"web-" +
+         std::to_string(i) + "\",\"region\":\"" + regions[rng() % 3] + "\",\"type\":\"m5.large\",\"state\":\"running\"," +
+         "\"launched\":\"2026-12-0" + std::to_string(1 + rng() % 9) + "T0" + std::to_string(rng() % 10) + ":1" +
+         std::to_string(rng() % 10) + ":00Z\",\"private_ip\":\"10.0." + std::to_string(rng() % 256) + "." +
+         std::to_string(rng() % 256) + "\",\"cpu\":" + std::to_string(rng() % 100) + ",\"mem_mib\":" +
+         std::to_string(rng() % 16384) + ",\"tags\":{\"team\":\"payments\",\"env\":\"prod\"}}";
+  }
+  return s + "]";
+}
+
 std::string records_of_size(std::size_t bytes) {
   std::size_t rows = 16;
   while (records(rows).size() < bytes) rows *= 2;
@@ -93,6 +110,10 @@ void BM_CompressRows100(benchmark::State& s) {
   static const std::string b = records(100);
   run(s, b);
 }
+void BM_CompressWideRows100(benchmark::State& s) {
+  static const std::string b = wide_records(100);
+  run(s, b);
+}
 void BM_CompressJson100K(benchmark::State& s) {
   static const std::string b = records_of_size(100 * 1024);
   run(s, b);
@@ -106,6 +127,7 @@ void BM_CompressText1M(benchmark::State& s) {
   run(s, b);
 }
 BENCHMARK(BM_CompressRows100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompressWideRows100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompressJson100K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressJson1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressText1M)->Unit(benchmark::kMillisecond);

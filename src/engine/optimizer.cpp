@@ -4,6 +4,7 @@
 
 #include "analyzers/detectorgate.h"
 #include "codecs/columnar.h"
+#include "engine/certificate.h"
 #include "json/atom.h"
 #include "json/reader.h"
 #include "ledger/rates.h"
@@ -180,6 +181,11 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
     }
   }
 
+  if (admitter) {
+    const digest::Digest key = digest::of(text);
+    canonical_key_.assign(reinterpret_cast<const char*>(key.data()), key.size());
+    canonical_ = admitter->canonical();
+  }
   if (best) return ship_inline_or_offload(text, std::move(*best), &admitter->canonical());
   Outcome o = try_offload(text);
   if (refusal) {
@@ -187,6 +193,15 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
     if (v && v->reason.code == KeepReason::Code::none) return Outcome{Outcome::Verbatim{*refusal}};
   }
   return o;
+}
+
+std::string Optimizer::certify(std::string_view text) const {
+  if (!canonical_key_.empty()) {
+    const digest::Digest key = digest::of(text);
+    if (canonical_key_ == std::string_view(reinterpret_cast<const char*>(key.data()), key.size()))
+      return certificate::hash(canonical_);
+  }
+  return certificate::certify(text);
 }
 
 Outcome Optimizer::compress_text(std::string_view text) const {

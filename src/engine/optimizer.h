@@ -122,6 +122,10 @@ class Optimizer {
   // Decides the fate of a block.
   [[nodiscard]] Outcome compress_block(std::string_view text) const;
 
+  // Returns certificate::certify of a text, reusing the canonical JSON that
+  // compress_block wrote for it when it was the last block compressed.
+  [[nodiscard]] std::string certify(std::string_view text) const;
+
   // The price rule with the engine's model, read count and counter: the
   // saving of replacing `before` by `after`, or why there is none.
   [[nodiscard]] pricing::Priced priced(std::string_view before, std::string_view after) const;
@@ -170,6 +174,10 @@ class Optimizer {
     mutable std::unordered_map<std::string, std::size_t> counts_;  // by text digest
   };
   MemoCounter memo_;
+  // The canonical JSON of the last JSON block that had a candidate, keyed by
+  // the digest of the block's text.
+  mutable std::string canonical_key_;
+  mutable std::string canonical_;
 };
 
 }  // namespace hv

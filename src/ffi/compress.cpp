@@ -41,7 +41,7 @@ std::string compress(const json::Value& input) {
     put(o, "output_tokens", number(out));
     put(o, "tokens_saved", number(in > out ? in - out : 0));
     json::Object cert;
-    put(cert, "hash", json::Value::string(certificate::certify(text)));
+    put(cert, "hash", json::Value::string(engine.certify(text)));
     put(o, "certificate", json::Value(std::move(cert)));
   } else if (const auto* off = outcome.offloaded()) {
     const std::size_t out = engine.count(off->stub);

@@ -53,6 +53,8 @@ Clmh clmh_of_text(std::string_view text) {
 // multiset for JSON (so formatting and key order do not matter).
 bool stored_covers(const std::optional<std::string>& stored, std::string_view content) {
   if (!stored) return false;
+  // Equal bytes hold equal atoms; the engine checks the very text it stored.
+  if (*stored == content) return true;
   const auto v = json::parse(content);
   if (!v) return *stored == content;
   std::vector<Atom> atoms;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/certificate.h"
 #include "engine/optimizer.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -298,6 +299,10 @@ TEST(Optimizer, CompressesTablesWithTheBuiltInTransform) {
   EXPECT_TRUE(o.compressed()->wire.starts_with("HVCOL 40\n"));
   EXPECT_EQ(o.compressed()->admission.clmh_in, o.compressed()->admission.clmh_out);
   EXPECT_GT(o.compressed()->saving_usd, 0.0);
+  // The certificate reuses the canonical text written for the block.
+  EXPECT_EQ(e.certify(block), certificate::certify(block));
+  EXPECT_EQ(e.certify(" " + block), certificate::certify(block));
+  EXPECT_EQ(e.certify("other text"), certificate::certify("other text"));
 }
 
 }  // namespace
