@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "codecs/wire.h"
+#include "unicode/text.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/check.h"
@@ -234,14 +235,14 @@ std::optional<json::Value> decode_cell(const DecodedCodec& codec, std::optional<
   // Raw cells become JSON strings, so they must be text the reader would
   // accept inside a string literal.
   if (std::holds_alternative<DecodedCodec::Str>(codec.form))
-    return wire::is_utf8(*cell) ? std::optional<json::Value>(json::Value::string(*cell)) : std::nullopt;
+    return unicode::is_valid_utf8(*cell) ? std::optional<json::Value>(json::Value::string(*cell)) : std::nullopt;
   if (const auto* d = std::get_if<DecodedCodec::Dict>(&codec.form)) {
     const std::optional<std::uint64_t> i = wire::parse_unsigned(*cell);
     if (!i || *i >= d->values.size()) return std::nullopt;
     return d->values[static_cast<std::size_t>(*i)];
   }
   if (const auto* a = std::get_if<DecodedCodec::Affix>(&codec.form)) {
-    if (!wire::is_utf8(*cell)) return std::nullopt;
+    if (!unicode::is_valid_utf8(*cell)) return std::nullopt;
     std::string s;
     s.reserve(a->prefix.size() + cell->size() + a->suffix.size());
     s += a->prefix;

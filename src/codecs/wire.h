@@ -60,10 +60,6 @@ class Splitter {
   bool done_ = false;
 };
 
-// Returns whether the bytes are well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF), as the JSON reader demands of strings.
-[[nodiscard]] bool is_utf8(std::string_view bytes) noexcept;
-
 // Reads a field that must be exactly one JSON string literal (JSON
 // whitespace around it allowed) by the strict reader; returns its decoded
 // content, or nothing for anything else.

@@ -1,5 +1,7 @@
 #include "platform/fs.h"
 
+#include "unicode/text.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -96,7 +98,7 @@ std::optional<std::string> read_file(const std::string& path) {
 
 std::optional<std::string> read_text(const std::string& path) {
   auto bytes = read_file(path);
-  if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
+  if (!bytes || !unicode::is_valid_utf8(*bytes)) return std::nullopt;
   return bytes;
 }
 
@@ -114,32 +116,6 @@ bool touch_modified(const std::string& path) {
 bool set_modified(const std::string& path, FileTime t) {
   const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t.sec), static_cast<long>(t.nsec)}};
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
-bool valid_utf8(std::string_view s) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    auto cont = [&](std::size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2) && !(c == 0xE0 && p[i + 1] < 0xA0) &&
-               !(c == 0xED && p[i + 1] > 0x9F)) {
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3) && !(c == 0xF0 && p[i + 1] < 0x90) &&
-               !(c == 0xF4 && p[i + 1] > 0x8F)) {
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace hv::fs

@@ -69,7 +69,4 @@ bool touch_modified(const std::string& path);
 // Sets a file's modification time, leaving its access time.
 bool set_modified(const std::string& path, FileTime t);
 
-// Returns whether a byte string is valid UTF-8.
-[[nodiscard]] bool valid_utf8(std::string_view s) noexcept;
-
 }  // namespace hv::fs

@@ -13,4 +13,8 @@ namespace hv::unicode {
 // Returns the first `count` code points of s (all of s when shorter).
 [[nodiscard]] std::string_view prefix_chars(std::string_view s, std::size_t count) noexcept;
 
+// Returns whether the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF), as the JSON reader demands of strings.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
+
 }  // namespace hv::unicode

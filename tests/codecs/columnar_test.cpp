@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/support.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,11 +29,7 @@ using namespace hv;
 
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using test::parse;
 
 std::optional<Encoded> encode(std::string_view json_text) {
   return Columnar(std::make_shared<ByteCounter>()).try_encode(parse(json_text));

@@ -71,33 +71,6 @@ TEST(Wire, ReadsOneStringLiteral) {
     EXPECT_EQ(wire::read_string_literal(bad), std::nullopt) << bad;
 }
 
-TEST(Wire, ChecksUtf8AsTheReaderDoes) {
-  const struct {
-    std::string_view bytes;
-    bool ok;
-  } cases[] = {
-      {"", true},
-      {"plain ascii text, longer than eight", true},
-      {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\x89 \xf4\x8f\xbf\xbf \xed\x9f\xbf", true},
-      {"abcdefgh\xff", false},
-      {"\xc3", false},          // truncated
-      {"\xe6\x97", false},      // truncated
-      {"\xc0\xaf", false},      // overlong
-      {"\xe0\x80\xaf", false},  // overlong
-      {"\xf0\x80\x80\xaf", false},
-      {"\xed\xa0\x80", false},  // surrogate
-      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xf5\x80\x80\x80", false},
-      {"\x80", false},
-      {"\xe6\x97\x41", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(wire::is_utf8(c.bytes), c.ok) << c.bytes;
-    // The same verdict as the reader gives the bytes inside a literal.
-    EXPECT_EQ(json::is_json("\"" + std::string(c.bytes) + "\""), c.ok) << c.bytes;
-  }
-}
-
 TEST(Wire, BoundsNesting) {
   const auto v = json::parse(R"([1,{"a":[[]]},2])");
   ASSERT_TRUE(v);

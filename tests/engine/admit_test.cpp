@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/support.h"
+
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,11 +15,7 @@ using namespace hv;
 
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using test::parse;
 
 // A re-encoder that writes compact JSON, so a candidate is idempotent
 // exactly when its wire is that text.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/support.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -15,11 +17,7 @@ using namespace hv;
 
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using test::parse;
 
 // A transform that offers a fixed wire decoding to a fixed value.
 class StubTransform final : public Transform {

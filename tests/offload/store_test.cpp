@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/support.h"
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,12 +24,7 @@ using namespace hv;
 
 namespace {
 
-std::string scratch_dir() {
-  char tmpl[] = "/tmp/hv_store_test.XXXXXX";
-  const char* d = ::mkdtemp(tmpl);
-  EXPECT_NE(d, nullptr);
-  return d ? d : "/tmp";
-}
+using hv::test::scratch_dir;
 
 std::set<std::string> files_in(const std::string& dir) {
   std::set<std::string> names;

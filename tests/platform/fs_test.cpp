@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/support.h"
+
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -9,12 +11,7 @@
 
 namespace {
 
-std::string scratch_dir() {
-  char tmpl[] = "/tmp/hv_fs_test.XXXXXX";
-  const char* d = ::mkdtemp(tmpl);
-  EXPECT_NE(d, nullptr);
-  return d ? d : "/tmp";
-}
+using hv::test::scratch_dir;
 
 TEST(Fs, CreatesNestedDirectoriesAndJoins) {
   const std::string root = scratch_dir();
@@ -67,14 +64,6 @@ TEST(Fs, ModificationTimes) {
   ASSERT_TRUE(hv::fs::touch_modified(p));
   EXPECT_GE(hv::fs::modified(p)->sec, hv::clock::now().sec - 5);
   EXPECT_FALSE(hv::fs::modified(root + "/missing"));
-}
-
-TEST(Fs, ValidUtf8) {
-  const std::pair<std::string_view, bool> cases[] = {
-      {"", true}, {"abc", true}, {"\xc3\xa9", true}, {"\xf0\x9f\x98\x80", true}, {"\xc3", false},
-      {"\xed\xa0\x80", false}, {"\xc0\xaf", false}, {"\xf4\x90\x80\x80", false}, {"\x80", false},
-  };
-  for (const auto& [s, ok] : cases) EXPECT_EQ(hv::fs::valid_utf8(s), ok);
 }
 
 }  // namespace
