@@ -18,8 +18,6 @@
 namespace hv::digest {
 namespace {
 
-constexpr std::size_t kLanes = 8;
-
 #if HV_DIGEST_AVX2
 
 constexpr std::uint32_t kIv[8] = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
@@ -62,29 +60,37 @@ __attribute__((target("avx2"))) inline void g(__m256i* v, int a, int b, int c, i
   v[b] = rotr7(_mm256_xor_si256(v[b], v[c]));
 }
 
-// Hashes eight inputs of at most 64 bytes each.
-__attribute__((target("avx2"))) void hash8(const std::string_view* in, Digest* out) {
-  // Transpose: lane k of word w is word w of input k (little-endian, as
-  // BLAKE3 reads its block; x86 is little-endian).
-  alignas(32) std::uint32_t words[16][kLanes];
-  alignas(32) std::uint32_t lens[kLanes];
-  for (std::size_t lane = 0; lane < kLanes; ++lane) {
-    std::uint32_t block[16] = {};
-    std::memcpy(block, in[lane].data(), in[lane].size());
-    for (int w = 0; w < 16; ++w) words[w][lane] = block[w];
-    lens[lane] = static_cast<std::uint32_t>(in[lane].size());
+// Inputs of at most one block, transposed so that lane k of word w is word
+// w of input k (little-endian, as BLAKE3 reads its block; x86 is
+// little-endian), and the chaining values that come out, the same way.
+template <std::size_t N>
+struct Lanes {
+  alignas(64) std::uint32_t words[16][N];
+  alignas(64) std::uint32_t lens[N];
+  alignas(64) std::uint32_t cv[8][N];
+
+  void load(const std::string_view* in) noexcept {
+    for (std::size_t lane = 0; lane < N; ++lane) {
+      std::uint32_t block[16] = {};
+      std::memcpy(block, in[lane].data(), in[lane].size());
+      for (int w = 0; w < 16; ++w) words[w][lane] = block[w];
+      lens[lane] = static_cast<std::uint32_t>(in[lane].size());
+    }
   }
-  __m256i m[16];
-  for (int w = 0; w < 16; ++w) m[w] = _mm256_load_si256(reinterpret_cast<const __m256i*>(words[w]));
+  void store(Digest* out) const noexcept {
+    for (std::size_t lane = 0; lane < N; ++lane) {
+      std::uint32_t w[8];
+      for (int i = 0; i < 8; ++i) w[i] = cv[i][lane];
+      std::memcpy(out[lane].data(), w, 32);
+    }
+  }
+};
 
-  __m256i v[16];
-  for (int i = 0; i < 8; ++i) v[i] = _mm256_set1_epi32(static_cast<int>(kIv[i]));
-  for (int i = 0; i < 4; ++i) v[8 + i] = _mm256_set1_epi32(static_cast<int>(kIv[i]));
-  v[12] = _mm256_setzero_si256();  // counter, low word
-  v[13] = _mm256_setzero_si256();  // counter, high word
-  v[14] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lens));
-  v[15] = _mm256_set1_epi32(static_cast<int>(kRootBlockFlags));
-
+// The seven rounds over a state of vectors v and message vectors m. The
+// kernels below are flattened so that this loop and their G functions are
+// compiled inline under each kernel's instruction set.
+template <class V, class G>
+inline void rounds(V* v, const V* m, G g) {
   for (const auto& s : kSchedule) {
     g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
     g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
@@ -95,15 +101,21 @@ __attribute__((target("avx2"))) void hash8(const std::string_view* in, Digest* o
     g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
     g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
   }
+}
 
-  alignas(32) std::uint32_t cv[8][kLanes];
+__attribute__((target("avx2"), flatten)) void compress8(Lanes<8>& l) {
+  __m256i m[16];
+  for (int w = 0; w < 16; ++w) m[w] = _mm256_load_si256(reinterpret_cast<const __m256i*>(l.words[w]));
+  __m256i v[16];
+  for (int i = 0; i < 8; ++i) v[i] = _mm256_set1_epi32(static_cast<int>(kIv[i]));
+  for (int i = 0; i < 4; ++i) v[8 + i] = _mm256_set1_epi32(static_cast<int>(kIv[i]));
+  v[12] = _mm256_setzero_si256();  // counter, low word
+  v[13] = _mm256_setzero_si256();  // counter, high word
+  v[14] = _mm256_load_si256(reinterpret_cast<const __m256i*>(l.lens));
+  v[15] = _mm256_set1_epi32(static_cast<int>(kRootBlockFlags));
+  rounds(v, m, g);
   for (int i = 0; i < 8; ++i)
-    _mm256_store_si256(reinterpret_cast<__m256i*>(cv[i]), _mm256_xor_si256(v[i], v[i + 8]));
-  for (std::size_t lane = 0; lane < kLanes; ++lane) {
-    std::uint32_t words_out[8];
-    for (int i = 0; i < 8; ++i) words_out[i] = cv[i][lane];
-    std::memcpy(out[lane].data(), words_out, 32);
-  }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l.cv[i]), _mm256_xor_si256(v[i], v[i + 8]));
 }
 
 // The same with sixteen lanes and native rotations. (The unmasked rotate of
@@ -123,45 +135,18 @@ __attribute__((target("avx512f"))) inline void g16(__m512i* v, int a, int b, int
   v[b] = ror<7>(_mm512_xor_si512(v[b], v[c]));
 }
 
-__attribute__((target("avx512f"))) void hash16(const std::string_view* in, Digest* out) {
-  constexpr std::size_t kWide = 16;
-  alignas(64) std::uint32_t words[16][kWide];
-  alignas(64) std::uint32_t lens[kWide];
-  for (std::size_t lane = 0; lane < kWide; ++lane) {
-    std::uint32_t block[16] = {};
-    std::memcpy(block, in[lane].data(), in[lane].size());
-    for (int w = 0; w < 16; ++w) words[w][lane] = block[w];
-    lens[lane] = static_cast<std::uint32_t>(in[lane].size());
-  }
+__attribute__((target("avx512f"), flatten)) void compress16(Lanes<16>& l) {
   __m512i m[16];
-  for (int w = 0; w < 16; ++w) m[w] = _mm512_load_si512(words[w]);
-
+  for (int w = 0; w < 16; ++w) m[w] = _mm512_load_si512(l.words[w]);
   __m512i v[16];
   for (int i = 0; i < 8; ++i) v[i] = _mm512_set1_epi32(static_cast<int>(kIv[i]));
   for (int i = 0; i < 4; ++i) v[8 + i] = _mm512_set1_epi32(static_cast<int>(kIv[i]));
   v[12] = _mm512_setzero_si512();
   v[13] = _mm512_setzero_si512();
-  v[14] = _mm512_load_si512(lens);
+  v[14] = _mm512_load_si512(l.lens);
   v[15] = _mm512_set1_epi32(static_cast<int>(kRootBlockFlags));
-
-  for (const auto& s : kSchedule) {
-    g16(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-    g16(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-    g16(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-    g16(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-    g16(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-    g16(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-    g16(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-    g16(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
-  }
-
-  alignas(64) std::uint32_t cv[8][kWide];
-  for (int i = 0; i < 8; ++i) _mm512_store_si512(cv[i], _mm512_xor_si512(v[i], v[i + 8]));
-  for (std::size_t lane = 0; lane < kWide; ++lane) {
-    std::uint32_t words_out[8];
-    for (int i = 0; i < 8; ++i) words_out[i] = cv[i][lane];
-    std::memcpy(out[lane].data(), words_out, 32);
-  }
+  rounds(v, m, g16);
+  for (int i = 0; i < 8; ++i) _mm512_store_si512(l.cv[i], _mm512_xor_si512(v[i], v[i + 8]));
 }
 
 bool has_avx2() noexcept {
@@ -196,10 +181,17 @@ void of_many(std::span<const std::string_view> inputs, std::span<Digest> out, st
       batch[filled] = inputs[i];
       where[filled] = i;
       if (++filled == lanes) {
-        if (wide)
-          hash16(batch, got);
-        else
-          hash8(batch, got);
+        if (wide) {
+          Lanes<16> l;
+          l.load(batch);
+          compress16(l);
+          l.store(got);
+        } else {
+          Lanes<8> l;
+          l.load(batch);
+          compress8(l);
+          l.store(got);
+        }
         for (std::size_t k = 0; k < lanes; ++k) out[where[k]] = got[k];
         filled = 0;
       }
