@@ -22,18 +22,18 @@ std::variant<Admission, Refusal> admit(const json::Value& source, const Encoded&
   return Admission{in, out, canonical.size(), candidate.wire.size()};
 }
 
-Admitter::Admitter(const json::Value& source) : memo_(source), canonical_(atom::canonicalize(source)) {}
+Admitter::Admitter(const json::Value& source) : clmh_(Clmh::of_value(source)), canonical_(atom::canonicalize(source)) {}
 
 std::variant<Admission, Refusal> Admitter::admit(const Encoded& candidate, const ReEncode& reencode,
                                                  bool reencode_check) const {
-  const Clmh out = memo_.of_value(candidate.decoded);
-  if (memo_.clmh() != out) return Refusal::clmh;
+  const Clmh out = Clmh::of_value(candidate.decoded);
+  if (clmh_ != out) return Refusal::clmh;
   if (canonical_ != atom::canonicalize(candidate.decoded)) return Refusal::witness;
   if (reencode_check) {
     const std::optional<Encoded> again = reencode(candidate.decoded);
     if (!again || again->wire != candidate.wire) return Refusal::idempotency;
   }
-  return Admission{memo_.clmh(), out, canonical_.size(), candidate.wire.size()};
+  return Admission{clmh_, out, canonical_.size(), candidate.wire.size()};
 }
 
 }  // namespace hv::admit

@@ -41,9 +41,8 @@ using ReEncode = std::function<std::optional<Encoded>(const json::Value&)>;
                                                      const ReEncode& reencode, bool reencode_check);
 
 // Admission of several candidates against one source value: the source's
-// multiset hash and canonical JSON are computed once, and each candidate's
-// multiset hash reuses the source's atom digests. Gives exactly what admit()
-// gives.
+// multiset hash and canonical JSON are computed once. Gives exactly what
+// admit() gives.
 class Admitter {
  public:
   // Requires: source outlives the admitter.
@@ -55,7 +54,7 @@ class Admitter {
   [[nodiscard]] const std::string& canonical() const noexcept { return canonical_; }
 
  private:
-  ClmhMemo memo_;
+  Clmh clmh_;
   std::string canonical_;
 };
 

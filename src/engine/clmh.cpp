@@ -1,7 +1,7 @@
 #include "engine/clmh.h"
 
+#include <algorithm>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -10,43 +10,102 @@
 namespace hv {
 namespace {
 
-// Counts of earlier atoms per digest: open addressing over a table sized
-// once for the number of atoms (an upper bound on distinct digests), so it
-// never grows and costs no allocation per atom. A stored value is the count
-// plus one; zero marks an empty slot.
+// Counts of earlier atoms per digest: open addressing that doubles at half
+// load. The table is kept per thread between values and stamped with a
+// generation, so a new value starts from an empty table without clearing or
+// allocating one; a table grown past kKeepSlots is released afterwards. A
+// value under way holds the table; a second one on the same thread (none
+// does so today) gets a table of its own.
 class Counts {
  public:
-  explicit Counts(std::size_t atoms) {
-    std::size_t cap = 16;
-    while (cap < atoms + atoms / 2) cap <<= 1;
-    slots_.resize(cap);
-    mask_ = cap - 1;
-  }
-
-  // Returns how many earlier atoms had this digest, and counts this one.
-  std::uint32_t bump(const digest::Digest& d) noexcept {
-    // BLAKE3 output is uniform: its first bytes are a good hash already.
-    std::size_t i;
-    std::memcpy(&i, d.data(), sizeof i);
-    for (i &= mask_;; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (s.seen_plus_one == 0) {
-        s.key = d;
-        s.seen_plus_one = 1;
-        return 0;
-      }
-      if (s.key == d) return s.seen_plus_one++;
+  Counts() : table_(claim()) {}
+  Counts(const Counts&) = delete;
+  Counts& operator=(const Counts&) = delete;
+  ~Counts() {
+    if (table_ == &shared_) {
+      if (shared_.slots.size() > kKeepSlots) shared_ = Table{};
+      busy_ = false;
     }
   }
 
+  // Starts loading the slot a digest will probe first.
+  void prefetch(const digest::Digest& d) const noexcept {
+    const Table& t = *table_;
+    if (t.slots.empty()) return;
+    std::size_t i;
+    std::memcpy(&i, d.data(), sizeof i);
+    __builtin_prefetch(&t.slots[i & (t.slots.size() - 1)]);
+  }
+
+  // Returns how many earlier atoms had this digest, and counts this one.
+  std::uint32_t bump(const digest::Digest& d) {
+    Table& t = *table_;
+    if (2 * (t.used + 1) > t.slots.size()) grow(t);
+    Slot& s = probe(t, d);
+    if (s.gen != t.gen) {
+      s = Slot{d, 0, t.gen};
+      ++t.used;
+    }
+    return s.seen++;
+  }
+
  private:
+  static constexpr std::size_t kKeepSlots = std::size_t(1) << 20;
   struct Slot {
     digest::Digest key;
-    std::uint32_t seen_plus_one = 0;
+    std::uint32_t seen;
+    std::uint32_t gen;  // the slot is empty unless this is the table's gen
   };
-  std::vector<Slot> slots_;
-  std::size_t mask_;
+  struct Table {
+    std::vector<Slot> slots;
+    std::uint32_t gen = 1;
+    std::size_t used = 0;
+  };
+
+  static Slot& probe(Table& t, const digest::Digest& d) noexcept {
+    // BLAKE3 output is uniform: its first bytes are a good hash already.
+    std::size_t i;
+    std::memcpy(&i, d.data(), sizeof i);
+    const std::size_t mask = t.slots.size() - 1;
+    for (i &= mask;; i = (i + 1) & mask) {
+      Slot& s = t.slots[i];
+      if (s.gen != t.gen || s.key == d) return s;
+    }
+  }
+
+  static void grow(Table& t) {
+    std::vector<Slot> old;
+    old.swap(t.slots);
+    t.slots.assign(old.empty() ? 256 : old.size() * 2, Slot{{}, 0, 0});
+    const std::uint32_t gen = t.gen;
+    t.gen = 1;
+    for (const Slot& s : old)
+      if (s.gen == gen) probe(t, s.key) = Slot{s.key, s.seen, 1};
+  }
+
+  Table* claim() {
+    if (busy_) {
+      own_ = std::make_unique<Table>();
+      return own_.get();
+    }
+    busy_ = true;
+    // A new generation empties every slot; on wrap-around, clear for real.
+    if (++shared_.gen == 0) {
+      std::fill(shared_.slots.begin(), shared_.slots.end(), Slot{{}, 0, 0});
+      shared_.gen = 1;
+    }
+    shared_.used = 0;
+    return &shared_;
+  }
+
+  static thread_local Table shared_;
+  static thread_local bool busy_;
+  std::unique_ptr<Table> own_;
+  Table* table_;
 };
+
+thread_local Counts::Table Counts::shared_;
+thread_local bool Counts::busy_ = false;
 
 // Short messages hashed in groups (digest::of_many), each result handed to
 // a sink with the tag it was queued under. A message is at most one block.
@@ -75,6 +134,10 @@ class Batch {
     digest::of_many(std::span<const std::string_view>(views_, n_), std::span<digest::Digest>(out_, n_));
     const std::size_t n = n_;
     n_ = 0;  // the sink may queue more
+    // A sink that looks its results up in a table can start the loads of the
+    // whole group before the first one is needed.
+    if constexpr (requires { sink_.prefetch(out_[0]); })
+      for (std::size_t i = 0; i < n; ++i) sink_.prefetch(out_[i]);
     for (std::size_t i = 0; i < n; ++i) sink_(tags_[i], out_[i]);
   }
 
@@ -103,19 +166,8 @@ digest::Digest long_atom_digest(const Atom& a) {
   return hasher.finalize();
 }
 
-digest::Digest counted_digest(const digest::Digest& h, std::uint32_t n) {
-  std::uint8_t term[36];
-  std::memcpy(term, h.data(), 32);
-  for (int i = 0; i < 4; ++i) term[32 + i] = static_cast<std::uint8_t>(n >> (8 * i));
-  return digest::of(std::string_view(reinterpret_cast<const char*>(term), sizeof term));
-}
-
 void xor_into(Clmh& acc, const digest::Digest& d) noexcept {
   for (std::size_t i = 0; i < 32; ++i) acc.bytes[i] ^= d[i];
-}
-
-std::uint64_t atom_hash(const Atom& a) noexcept {
-  return std::hash<std::string_view>{}(a.text) * 31 + a.kind;
 }
 
 // Sums the terms of atoms fed one by one. Equal digests get their counts in
@@ -123,11 +175,6 @@ std::uint64_t atom_hash(const Atom& a) noexcept {
 // the XOR of the terms, is the same.
 class Accumulator {
  public:
-  explicit Accumulator(std::size_t atoms)
-      : counts_(atoms),
-        terms_([this](std::size_t, const digest::Digest& d) { xor_into(acc_, d); }),
-        atoms_([this](std::size_t, const digest::Digest& h) { count(h); }) {}
-
   void add(const Atom& a) {
     if (a.text.size() < 64)
       atoms_.add(static_cast<std::uint8_t>(a.kind + 1), a.text, 0);
@@ -142,103 +189,36 @@ class Accumulator {
   }
 
  private:
+  struct TermSink {
+    Accumulator* self;
+    void operator()(std::size_t, const digest::Digest& d) const { xor_into(self->acc_, d); }
+  };
+  struct AtomSink {
+    Accumulator* self;
+    void prefetch(const digest::Digest& h) const noexcept { self->counts_.prefetch(h); }
+    void operator()(std::size_t, const digest::Digest& h) const { self->count(h); }
+  };
+
   void count(const digest::Digest& h) { terms_.add_counted(h, counts_.bump(h), 0); }
 
-  using Sink = std::function<void(std::size_t, const digest::Digest&)>;
   Clmh acc_;
   Counts counts_;
-  Batch<Sink> terms_;
-  Batch<Sink> atoms_;
+  Batch<TermSink> terms_{TermSink{this}};
+  Batch<AtomSink> atoms_{AtomSink{this}};
 };
 
 }  // namespace
 
 Clmh Clmh::of(std::span<const Atom> atoms) {
-  auto acc = std::make_unique<Accumulator>(atoms.size());
+  auto acc = std::make_unique<Accumulator>();
   for (const Atom& a : atoms) acc->add(a);
   return acc->result();
 }
 
 Clmh Clmh::of_value(const json::Value& v) {
-  auto acc = std::make_unique<Accumulator>(atom::count(v));
+  auto acc = std::make_unique<Accumulator>();
   atom::for_each(v, [&acc](const Atom& a) { acc->add(a); });
   return acc->result();
-}
-
-ClmhMemo::ClmhMemo(const json::Value& v) {
-  // Pass 1: distinct atoms and their counts.
-  const std::size_t atoms = atom::count(v);
-  std::size_t cap = 16;
-  while (cap < atoms + atoms / 2) cap <<= 1;
-  slots_.assign(cap, 0);
-  entries_.reserve(atoms);
-  atom::for_each(v, [&](const Atom& a) {
-    const std::uint64_t hash = atom_hash(a);
-    std::int64_t e = find(a, hash);
-    if (e < 0) {
-      std::size_t i = hash & (slots_.size() - 1);
-      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
-      e = static_cast<std::int64_t>(entries_.size());
-      slots_[i] = static_cast<std::uint32_t>(e + 1);
-      entries_.push_back(Entry{a.text, a.kind, {}, 0, 0});
-    }
-    ++entries_[static_cast<std::size_t>(e)].count;
-  });
-  // Pass 2: each distinct atom's digest.
-  using Sink = std::function<void(std::size_t, const digest::Digest&)>;
-  auto hashes = std::make_unique<Batch<Sink>>([this](std::size_t i, const digest::Digest& h) { entries_[i].h = h; });
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    Entry& e = entries_[i];
-    if (e.text.size() < 64)
-      hashes->add(static_cast<std::uint8_t>(e.kind + 1), e.text, i);
-    else
-      e.h = long_atom_digest(Atom{e.text, e.kind});
-  }
-  hashes->flush();
-  // Pass 3: every counted digest, grouped per entry.
-  std::size_t next = 0;
-  for (Entry& e : entries_) {
-    e.first = next;
-    next += e.count;
-  }
-  counted_.resize(next);
-  auto terms = std::make_unique<Batch<Sink>>([this](std::size_t at, const digest::Digest& d) {
-    counted_[at] = d;
-    xor_into(clmh_, d);
-  });
-  for (const Entry& e : entries_)
-    for (std::uint32_t n = 0; n < e.count; ++n) terms->add_counted(e.h, n, e.first + n);
-  terms->flush();
-}
-
-std::int64_t ClmhMemo::find(const Atom& a, std::uint64_t hash) const noexcept {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint32_t s = slots_[i];
-    if (s == 0) return -1;
-    const Entry& e = entries_[s - 1];
-    if (e.kind == a.kind && e.text == a.text) return static_cast<std::int64_t>(s - 1);
-  }
-}
-
-Clmh ClmhMemo::of_value(const json::Value& other) const {
-  Clmh acc;
-  std::vector<std::uint32_t> seen(entries_.size(), 0);
-  // Atoms the memo does not know are counted among themselves.
-  std::vector<Atom> unknown;
-  atom::for_each(other, [&](const Atom& a) {
-    const std::int64_t e = find(a, atom_hash(a));
-    if (e < 0) {
-      unknown.push_back(a);
-      return;
-    }
-    const Entry& entry = entries_[static_cast<std::size_t>(e)];
-    const std::uint32_t n = seen[static_cast<std::size_t>(e)]++;
-    xor_into(acc, n < entry.count ? counted_[entry.first + n] : counted_digest(entry.h, n));
-  });
-  const Clmh rest = Clmh::of(unknown);
-  for (std::size_t i = 0; i < 32; ++i) acc.bytes[i] ^= rest.bytes[i];
-  return acc;
 }
 
 }  // namespace hv

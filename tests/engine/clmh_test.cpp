@@ -65,25 +65,4 @@ TEST(Clmh, IgnoresOrderButNotMultiplicityOrText) {
   EXPECT_NE(clmh(R"(["null"])"), clmh("[null]"));
 }
 
-TEST(ClmhMemo, AgreesWithDirectHashing) {
-  const std::string_view source = R"({"k":["a","a","b",1,null],"m":{"k":true},"z":"k"})";
-  const std::string_view others[] = {
-      source,
-      R"({"z":"k","m":{"k":true},"k":[1,"b","a","a",null]})",  // same atoms, another order
-      R"(["a","a","a","a"])",                                 // more occurrences than the source
-      R"(["a"])",
-      R"({"new":[2.5,"fresh","fresh"]})",                      // atoms the memo never saw
-      "[]",
-  };
-  const auto v = json::parse(source);
-  ASSERT_TRUE(v);
-  const ClmhMemo memo(*v);
-  EXPECT_EQ(memo.clmh(), Clmh::of_value(*v));
-  for (std::string_view text : others) {
-    const auto o = json::parse(text);
-    ASSERT_TRUE(o) << text;
-    EXPECT_EQ(memo.of_value(*o), Clmh::of_value(*o)) << text;
-  }
-}
-
 }  // namespace
