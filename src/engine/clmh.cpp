@@ -50,7 +50,7 @@ class Counts {
   }
 
  private:
-  static constexpr std::size_t kKeepSlots = std::size_t(1) << 20;
+  static constexpr std::size_t kKeepSlots = std::size_t(1) << 16;  // 2.5 MiB
   struct Slot {
     digest::Digest key;
     std::uint32_t seen;
