@@ -3,39 +3,19 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <variant>
 
 #include "codecs/columnar.h"
+#include "corpus.h"
 #include "engine/admit.h"
 #include "engine/clmh.h"
 #include "json/reader.h"
 
 namespace {
 
-std::string flat_records(std::size_t target_bytes) {
-  std::mt19937_64 rng(42);
-  const char* const names[] = {"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi"};
-  const char* const states[] = {"running", "stopped", "pending", "failed"};
-  std::string s = "[";
-  for (std::size_t i = 0; s.size() < target_bytes; ++i) {
-    if (i) s += ',';
-    s += "{\"id\":" + std::to_string(i);
-    s += ",\"name\":\"" + std::string(names[rng() % 8]) + "\"";
-    s += ",\"email\":\"" + std::string(names[rng() % 8]) + std::to_string(rng() % 1000) + "@example.com\"";
-    s += ",\"state\":\"" + std::string(states[rng() % 4]) + "\"";
-    s += ",\"cpu\":" + std::to_string(rng() % 100) + "." + std::to_string(rng() % 100);
-    s += ",\"active\":" + std::string(rng() % 2 ? "true" : "false");
-    s += ",\"note\":\"line with \\\"quotes\\\" and caf\\u00e9 " + std::to_string(rng()) + "\"";
-    s += ",\"parent\":null}";
-  }
-  s += "]";
-  return s;
-}
-
 const std::string& corpus() {
-  static const std::string text = flat_records(1u << 20);
+  static const std::string text = hv::bench::records(1u << 20, false);
   return text;
 }
 

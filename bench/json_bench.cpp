@@ -1,40 +1,19 @@
 // JSON reader and writers on a 20 MB array of records of mixed field types.
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <string>
 
+#include "corpus.h"
 #include "json/atom.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
 namespace {
 
-std::string records(std::size_t target_bytes) {
-  std::mt19937_64 rng(42);
-  const char* const names[] = {"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi"};
-  const char* const states[] = {"running", "stopped", "pending", "failed"};
-  std::string s = "[";
-  for (std::size_t i = 0; s.size() < target_bytes; ++i) {
-    if (i) s += ',';
-    s += "{\"id\":" + std::to_string(i);
-    s += ",\"name\":\"" + std::string(names[rng() % 8]) + "\"";
-    s += ",\"email\":\"" + std::string(names[rng() % 8]) + std::to_string(rng() % 1000) + "@example.com\"";
-    s += ",\"state\":\"" + std::string(states[rng() % 4]) + "\"";
-    s += ",\"cpu\":" + std::to_string(rng() % 100) + "." + std::to_string(rng() % 100);
-    s += ",\"active\":" + std::string(rng() % 2 ? "true" : "false");
-    s += ",\"tags\":[\"t" + std::to_string(rng() % 10) + "\",\"t" + std::to_string(rng() % 10) + "\"]";
-    s += ",\"note\":\"line with \\\"quotes\\\" and caf\\u00e9 " + std::to_string(rng()) + "\"";
-    s += ",\"parent\":null}";
-  }
-  s += "]";
-  return s;
-}
-
 // The 20 MB corpus, or its first records up to about `mb` megabytes.
 const std::string& corpus(int mb = 20) {
-  static const std::string twenty = records(20u << 20);
-  static const std::string one = records(1u << 20);
+  static const std::string twenty = hv::bench::records(20u << 20, true);
+  static const std::string one = hv::bench::records(1u << 20, true);
   return mb == 1 ? one : twenty;
 }
 
