@@ -49,12 +49,13 @@ __attribute__((target("avx2"))) inline __m256i rotr7(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25));
 }
 
-__attribute__((target("avx2"))) inline void g(__m256i* v, int a, int b, int c, int d, __m256i x, __m256i y) {
-  v[a] = _mm256_add_epi32(_mm256_add_epi32(v[a], v[b]), x);
+__attribute__((target("avx2"))) inline void g(__m256i* v, int a, int b, int c, int d, const __m256i* x,
+                                               const __m256i* y) {
+  v[a] = _mm256_add_epi32(_mm256_add_epi32(v[a], v[b]), *x);
   v[d] = rotr16(_mm256_xor_si256(v[d], v[a]));
   v[c] = _mm256_add_epi32(v[c], v[d]);
   v[b] = rotr12(_mm256_xor_si256(v[b], v[c]));
-  v[a] = _mm256_add_epi32(_mm256_add_epi32(v[a], v[b]), y);
+  v[a] = _mm256_add_epi32(_mm256_add_epi32(v[a], v[b]), *y);
   v[d] = rotr8(_mm256_xor_si256(v[d], v[a]));
   v[c] = _mm256_add_epi32(v[c], v[d]);
   v[b] = rotr7(_mm256_xor_si256(v[b], v[c]));
@@ -86,20 +87,22 @@ struct Lanes {
   }
 };
 
-// The seven rounds over a state of vectors v and message vectors m. The
-// kernels below are flattened so that this loop and their G functions are
-// compiled inline under each kernel's instruction set.
+// The seven rounds over a state of vectors v and message vectors m. Vectors
+// pass only by pointer here: this loop is compiled without the kernels'
+// instruction sets, and a vector passed by value would change its calling
+// convention. The kernels below are flattened so that, optimised, the loop
+// and their G functions are compiled inline under each kernel's own set.
 template <class V, class G>
 inline void rounds(V* v, const V* m, G g) {
   for (const auto& s : kSchedule) {
-    g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-    g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-    g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-    g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-    g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-    g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-    g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-    g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+    g(v, 0, 4, 8, 12, m + s[0], m + s[1]);
+    g(v, 1, 5, 9, 13, m + s[2], m + s[3]);
+    g(v, 2, 6, 10, 14, m + s[4], m + s[5]);
+    g(v, 3, 7, 11, 15, m + s[6], m + s[7]);
+    g(v, 0, 5, 10, 15, m + s[8], m + s[9]);
+    g(v, 1, 6, 11, 12, m + s[10], m + s[11]);
+    g(v, 2, 7, 8, 13, m + s[12], m + s[13]);
+    g(v, 3, 4, 9, 14, m + s[14], m + s[15]);
   }
 }
 
@@ -124,12 +127,13 @@ template <int N>
 __attribute__((target("avx512f"))) inline __m512i ror(__m512i x) {
   return _mm512_maskz_ror_epi32(0xFFFF, x, N);
 }
-__attribute__((target("avx512f"))) inline void g16(__m512i* v, int a, int b, int c, int d, __m512i x, __m512i y) {
-  v[a] = _mm512_add_epi32(_mm512_add_epi32(v[a], v[b]), x);
+__attribute__((target("avx512f"))) inline void g16(__m512i* v, int a, int b, int c, int d, const __m512i* x,
+                                                    const __m512i* y) {
+  v[a] = _mm512_add_epi32(_mm512_add_epi32(v[a], v[b]), *x);
   v[d] = ror<16>(_mm512_xor_si512(v[d], v[a]));
   v[c] = _mm512_add_epi32(v[c], v[d]);
   v[b] = ror<12>(_mm512_xor_si512(v[b], v[c]));
-  v[a] = _mm512_add_epi32(_mm512_add_epi32(v[a], v[b]), y);
+  v[a] = _mm512_add_epi32(_mm512_add_epi32(v[a], v[b]), *y);
   v[d] = ror<8>(_mm512_xor_si512(v[d], v[a]));
   v[c] = _mm512_add_epi32(v[c], v[d]);
   v[b] = ror<7>(_mm512_xor_si512(v[b], v[c]));

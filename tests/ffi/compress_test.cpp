@@ -80,7 +80,7 @@ TEST(Compress, TablesCompressAndVerify) {
   for (int i = 0; i < 80; ++i) block += std::string(i ? "," : "") + R"({"name":"worker","state":"idle","cpu":0})";
   block += "]";
   const auto result = compress(block);
-  EXPECT_EQ(keys(result), (std::vector<std::string>{"kind", "transform", "wire", "input_bytes", "wire_bytes",
+  ASSERT_EQ(keys(result), (std::vector<std::string>{"kind", "transform", "wire", "input_bytes", "wire_bytes",
                                                     "input_tokens", "output_tokens", "tokens_saved", "certificate"}));
   EXPECT_EQ(result.find("kind")->text(), "compressed");
   EXPECT_EQ(result.find("transform")->text(), "columnar");
