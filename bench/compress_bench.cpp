@@ -28,8 +28,9 @@ std::string records(std::size_t rows) {
   return s + "]";
 }
 
-// Records with more fields: 100 of them are about 10,000 tokens.
-std::string wide_records(std::size_t rows) {
+// Records with more fields: 100 of them are about 10,000 tokens. With
+// nested tags they are no flat table; without, they are.
+std::string wide_records(std::size_t rows, bool nested = true) {
   std::mt19937 rng(13);
   const char* const regions[] = {"eu-west-1", "us-east-2", "ap-south-1"};
   std::string s = "[";
@@ -40,7 +41,8 @@ std::string wide_records(std::size_t rows) {
          "\"launched\":\"2026-12-0" + std::to_string(1 + rng() % 9) + "T0" + std::to_string(rng() % 10) + ":1" +
          std::to_string(rng() % 10) + ":00Z\",\"private_ip\":\"10.0." + std::to_string(rng() % 256) + "." +
          std::to_string(rng() % 256) + "\",\"cpu\":" + std::to_string(rng() % 100) + ",\"mem_mib\":" +
-         std::to_string(rng() % 16384) + ",\"tags\":{\"team\":\"payments\",\"env\":\"prod\"}}";
+         std::to_string(rng() % 16384) +
+         (nested ? ",\"tags\":{\"team\":\"payments\",\"env\":\"prod\"}}" : ",\"team\":\"payments\",\"env\":\"prod\"}");
   }
   return s + "]";
 }
@@ -114,6 +116,10 @@ void BM_CompressWideRows100(benchmark::State& s) {
   static const std::string b = wide_records(100);
   run(s, b);
 }
+void BM_CompressFlatWideRows100(benchmark::State& s) {
+  static const std::string b = wide_records(100, false);
+  run(s, b);
+}
 void BM_CompressJson100K(benchmark::State& s) {
   static const std::string b = records_of_size(100 * 1024);
   run(s, b);
@@ -128,6 +134,7 @@ void BM_CompressText1M(benchmark::State& s) {
 }
 BENCHMARK(BM_CompressRows100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompressWideRows100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompressFlatWideRows100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompressJson100K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressJson1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressText1M)->Unit(benchmark::kMillisecond);
