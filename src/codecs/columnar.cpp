@@ -38,18 +38,26 @@ void append_scalar(const json::Value& v, std::string& out) {
   }
 }
 
+// The member indexes of an object in the byte order of their keys.
+std::vector<std::size_t> key_order(const json::Object& o) {
+  std::vector<std::size_t> order(o.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(),
+            [&o](std::size_t a, std::size_t b) { return o[a].key.view() < o[b].key.view(); });
+  return order;
+}
+
 // The value under each column, row-major; nothing when some element is not
-// a flat record with exactly these keys.
+// a flat record with exactly these keys. Requires: keys are sorted and are
+// the first record's keys.
 std::optional<std::vector<const json::Value*>> gather(const json::Array& rows,
                                                       const std::vector<std::string_view>& keys) {
   const std::size_t c = keys.size();
   // Where each column sits in the first record: later records usually keep
-  // that order, which makes the lookup one comparison.
-  const json::Object& first = rows.front().members();
-  std::vector<std::size_t> guess(c);
-  for (std::size_t j = 0; j < c; ++j)
-    for (std::size_t k = 0; k < c; ++k)
-      if (first[k].key.view() == keys[j]) guess[j] = k;
+  // that order, which makes the lookup one comparison. A record in another
+  // order is matched through its own sorted keys, so wide records never cost
+  // a search per column.
+  const std::vector<std::size_t> guess = key_order(rows.front().members());
 
   std::vector<const json::Value*> cells;
   cells.reserve(rows.size() * c);
@@ -59,11 +67,14 @@ std::optional<std::vector<const json::Value*>> gather(const json::Array& rows,
     // Keys of an object are distinct, so the right size and every column
     // present means exactly the columns.
     if (o.size() != c) return std::nullopt;
-    for (std::size_t j = 0; j < c; ++j) {
-      const json::Value* v =
-          o[guess[j]].key.view() == keys[j] ? &o[guess[j]].value : o.find(keys[j]);
-      if (v == nullptr || !v->is_scalar()) return std::nullopt;
-      cells.push_back(v);
+    std::size_t j = 0;
+    while (j < c && o[guess[j]].key.view() == keys[j]) ++j;
+    const std::vector<std::size_t> own = j == c ? std::vector<std::size_t>() : key_order(o);
+    const std::vector<std::size_t>& at = j == c ? guess : own;
+    for (j = 0; j < c; ++j) {
+      const json::Member& m = o[at[j]];
+      if (m.key.view() != keys[j] || !m.value.is_scalar()) return std::nullopt;
+      cells.push_back(&m.value);
     }
   }
   return cells;
@@ -97,7 +108,13 @@ std::optional<std::string> encode(const json::Value& v) {
     if (r && (!cell.is_string() || cell.text().find_first_of("\t\n") != std::string_view::npos)) r = 0;
   }
 
+  // Cells dominate the wire; sizing it from their texts up front spares the
+  // copies of a growing string.
+  std::size_t estimate = 64;
+  for (const json::Value* cell : *cells)
+    estimate += 1 + (cell->is_number() || cell->is_string() ? cell->text().size() + 2 : 5);
   std::string out;
+  out.reserve(estimate);
   out += magic;
   out += ' ';
   wire::append_decimal(rows.size(), out);

@@ -7,8 +7,14 @@
 namespace hv::offload {
 
 std::string canonical_of(std::string_view text) {
-  if (auto v = json::parse(text)) return atom::canonicalize(*v);
-  return std::string(text);
+  auto v = json::parse(text);
+  if (!v) return std::string(text);
+  // Canonical JSON is never longer than the text it was read from, except
+  // for escapes the writer spells longer; the text's size is a close bound.
+  std::string out;
+  out.reserve(text.size());
+  atom::write_canonical(*v, out);
+  return out;
 }
 
 std::string hash(std::string_view bytes) { return digest::hex_of(bytes); }
