@@ -18,6 +18,8 @@ namespace {
 // A decoded table nests its cells inside an object inside the array, so a
 // cell may open two levels fewer than the reader allows.
 constexpr int kCellLevels = json::max_depth - 2;
+constexpr std::size_t kMembersPerByte = 16;
+constexpr std::size_t kMembersAllowance = 65536;
 
 void append_scalar(const json::Value& v, std::string& out) {
   switch (v.kind()) {
@@ -195,6 +197,13 @@ std::optional<json::Value> decode(std::string_view text) {
     }
     codecs.push_back(std::move(*codec));
   }
+
+  // A constant column takes no bytes per row, so a short table can stand for
+  // very many values. A table may decode to at most kMembersPerByte members
+  // per byte of its text (beyond a small allowance): tables written from
+  // real blocks stay far below unless they repeat one wide record many
+  // times, and a hostile one cannot make the decoder allocate without bound.
+  if (nrows * members.size() > kMembersPerByte * text.size() + kMembersAllowance) return std::nullopt;
 
   json::Array rows;
   rows.reserve(nrows);
