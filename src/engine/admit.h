@@ -52,6 +52,8 @@ class Admitter {
                                                        bool reencode_check) const;
   // The canonical JSON of the source.
   [[nodiscard]] const std::string& canonical() const noexcept { return canonical_; }
+  // Hands the canonical JSON over; the admitter is spent afterwards.
+  [[nodiscard]] std::string release_canonical() noexcept { return std::move(canonical_); }
 
  private:
   Clmh clmh_;

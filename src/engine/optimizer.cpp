@@ -184,9 +184,9 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   if (admitter) {
     const digest::Digest key = digest::of(text);
     canonical_key_.assign(reinterpret_cast<const char*>(key.data()), key.size());
-    canonical_ = admitter->canonical();
+    canonical_ = admitter->release_canonical();
   }
-  if (best) return ship_inline_or_offload(text, std::move(*best), &admitter->canonical());
+  if (best) return ship_inline_or_offload(text, std::move(*best), &canonical_);
   Outcome o = try_offload(text);
   if (refusal) {
     const Outcome::Verbatim* v = o.verbatim();

@@ -7,7 +7,6 @@
 // the reason it was kept.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>

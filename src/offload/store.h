@@ -86,8 +86,6 @@ class Store final : public OffloadStore {
   bool covers(std::string_view marker, std::string_view content) const override;
   std::optional<StubLength> prospective_stub_len(std::string_view text) const override;
 
-  const std::optional<std::string>& dir() const noexcept { return dir_; }
-
  private:
   enum class WriteResult { ok, failed_before_rename, failed_after_rename };
   WriteResult write_blob(std::string_view id, std::string_view text) const;

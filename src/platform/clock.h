@@ -1,9 +1,7 @@
-// Wall clock and environment access.
+// Wall clock.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
 #include "platform/fs.h"
 
@@ -12,14 +10,4 @@ namespace hv::clock {
 // Returns the current wall-clock time.
 [[nodiscard]] fs::FileTime now() noexcept;
 
-// Returns milliseconds since the Unix epoch.
-[[nodiscard]] std::uint64_t now_ms() noexcept;
-
 }  // namespace hv::clock
-
-namespace hv::env {
-
-// Returns the value of an environment variable, or nothing when unset.
-[[nodiscard]] std::optional<std::string> get(const char* name);
-
-}  // namespace hv::env
