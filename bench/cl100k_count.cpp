@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/tokens.h"
+#include "core/tokens.h"
 #include "tokenizer/cl100k.h"
 
 namespace {

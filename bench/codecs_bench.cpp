@@ -9,7 +9,7 @@
 #include "codecs/columnar.h"
 #include "corpus.h"
 #include "engine/admit.h"
-#include "engine/clmh.h"
+#include "core/clmh.h"
 #include "json/reader.h"
 
 namespace {

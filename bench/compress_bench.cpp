@@ -100,9 +100,10 @@ void run(benchmark::State& state, const std::string& block) {
   hv::Optimizer engine = hv::ffi::optimizer();
   engine.with_counter(timed);
   const auto t0 = std::chrono::steady_clock::now();
-  const hv::Outcome o = engine.compress_block(block);
-  (void)engine.count(block);
-  if (const auto* c = o.compressed()) (void)engine.count(c->wire);
+  hv::CallContext call(engine);
+  const hv::Outcome o = engine.compress_block(block, call);
+  (void)call.count(block);
+  if (const auto* c = o.compressed()) (void)call.count(c->wire);
   const auto total = std::chrono::steady_clock::now() - t0;
   state.counters["token_share"] = static_cast<double>(timed->spent.count()) / static_cast<double>(total.count());
   state.counters["tokens"] = static_cast<double>(engine.count(block));

@@ -166,10 +166,12 @@ HV_API uint8_t* hv_compress(const uint8_t* input, size_t input_len, size_t* out_
  * The certificate of a block is the 64-character lowercase hex BLAKE3 digest
  * of its canonical text: canonical JSON (compact, keys sorted by bytes,
  * numbers as written) when the block is JSON, otherwise its bytes unchanged.
- * A wire that carries an offload marker "<<hvload:" + 16 hex digits + ">>"
- * verifies exactly when "hash" begins with those 16 digits. Any other wire is
- * decoded by the first wire format of the library that accepts it (or taken
- * as it is when none does), brought to canonical form and hashed.
+ * A wire verifies when "hash" begins with the 16 digits of any offload
+ * marker "<<hvload:" + 16 hex digits + ">>" that it carries (an offloaded
+ * block's stub). Otherwise the wire is decoded by the first wire format of
+ * the library that accepts it (or taken as it is when none does), brought
+ * to canonical form and hashed, so content that merely quotes a marker still
+ * verifies against its own certificate.
  *
  * Returns:   {"ok":true} or {"ok":false} (11 or 12 bytes), or an error object.
  * Ownership: the result buffer belongs to the caller; release it with

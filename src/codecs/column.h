@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/tokens.h"
+#include "core/tokens.h"
 #include "json/value.h"
 
 namespace hv {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codecs/budget.h"
 #include "codecs/column.h"
 #include "codecs/wire.h"
 #include "json/reader.h"
@@ -18,8 +19,6 @@ namespace {
 // A decoded table nests its cells inside an object inside the array, so a
 // cell may open two levels fewer than the reader allows.
 constexpr int kCellLevels = json::max_depth - 2;
-constexpr std::size_t kMembersPerByte = 16;
-constexpr std::size_t kMembersAllowance = 65536;
 
 void append_scalar(const json::Value& v, std::string& out) {
   switch (v.kind()) {
@@ -199,16 +198,21 @@ std::optional<json::Value> decode(std::string_view text) {
   }
 
   // A constant column takes no bytes per row, so a short table can stand for
-  // very many values. A table may decode to at most kMembersPerByte members
-  // per byte of its text (beyond a small allowance): tables written from
-  // real blocks stay far below unless they repeat one wide record many
-  // times, and a hostile one cannot make the decoder allocate without bound.
-  if (nrows * members.size() > kMembersPerByte * text.size() + kMembersAllowance) return std::nullopt;
+  // very many values: every row is charged to the decode budget before it
+  // is built. What a row costs apart from its non-constant cells is the same
+  // for every row, so it is measured once.
+  codecs::DecodeBudget budget(text.size());
+  std::size_t fixed_per_row = sizeof(json::Value);
+  for (const json::Str& key : members) fixed_per_row += codecs::DecodeBudget::text_footprint(key.size());
+  for (const DecodedCodec& codec : codecs)
+    if (const auto* k = std::get_if<DecodedCodec::Const>(&codec.form))
+      fixed_per_row += codecs::DecodeBudget::footprint(k->value);
 
   json::Array rows;
   rows.reserve(nrows);
   for (std::size_t i = 0; i < nrows; ++i) {
     const std::string_view line = *lines.next();
+    if (!budget.take(fixed_per_row)) return std::nullopt;
     if (with_cells != 0 && wire::count_pieces(line, '\t') != with_cells) return std::nullopt;
     wire::Splitter cells(line, '\t');
     json::MemberList row(members.size());
@@ -221,6 +225,7 @@ std::optional<json::Value> decode(std::string_view text) {
       if (!v) return std::nullopt;
       if (std::holds_alternative<DecodedCodec::Json>(codec.form) && !wire::nests_within(*v, kCellLevels))
         return std::nullopt;
+      if (!is_const && !budget.take(*v)) return std::nullopt;
       row[slot[j]].value = std::move(*v);
     }
     rows.emplace_back(json::Object(std::move(row)));

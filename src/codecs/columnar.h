@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/tokens.h"
-#include "engine/transform.h"
+#include "core/tokens.h"
+#include "core/transform.h"
 #include "json/value.h"
 
 namespace hv {

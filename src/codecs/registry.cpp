@@ -21,6 +21,9 @@ constexpr std::array kDecoders{
     Decoder{columnar::magic, &as_decoded<&columnar::decode>},
 };
 
+// The text encoders, in the order the engine tries them: grouped, tree, lock.
+constexpr std::array<TextEncoder, 0> kTextEncoders{};
+
 }  // namespace
 
 std::span<const Decoder> decoders() noexcept { return kDecoders; }
@@ -30,5 +33,14 @@ std::optional<Decoded> decode(std::string_view wire) {
     if (auto r = d.decode(wire)) return r;
   return std::nullopt;
 }
+
+TransformList built_in_transforms(const CounterHandle& counter) {
+  // Engine order: columnar, norm, nested, doc.
+  TransformList list;
+  list.push_back(std::make_unique<Columnar>(counter));
+  return list;
+}
+
+std::span<const TextEncoder> text_encoders() noexcept { return kTextEncoders; }
 
 }  // namespace hv::codecs

@@ -1,6 +1,7 @@
-// The ordered list of wire decoders that verification walks. A wire is
-// decoded by the first format that accepts it; formats that hold JSON give a
-// value, the text formats give the text they stand for.
+// The ordered lists of codecs that the rest of the library walks: the wire
+// decoders of verification, the engine's built-in JSON transforms and its
+// text encoders. A format joins the library with one entry in each list it
+// belongs to, and nowhere else.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "core/tokens.h"
+#include "core/transform.h"
 #include "json/value.h"
 
 namespace hv::codecs {
@@ -25,5 +28,11 @@ struct Decoder {
 
 // Returns the result of the first decoder that accepts the wire, or nothing.
 [[nodiscard]] std::optional<Decoded> decode(std::string_view wire);
+
+// Returns the built-in transforms in engine order, each over the counter.
+[[nodiscard]] TransformList built_in_transforms(const CounterHandle& counter);
+
+// Returns the text encoders in the order the engine tries them.
+[[nodiscard]] std::span<const TextEncoder> text_encoders() noexcept;
 
 }  // namespace hv::codecs

@@ -9,8 +9,8 @@
 #include <string>
 #include <variant>
 
-#include "engine/clmh.h"
-#include "engine/transform.h"
+#include "core/clmh.h"
+#include "core/transform.h"
 #include "json/value.h"
 
 namespace hv {

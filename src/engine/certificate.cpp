@@ -17,7 +17,11 @@ std::string canonical(std::string_view text) { return offload::canonical_of(text
 std::string certify(std::string_view text) { return hash(canonical(text)); }
 
 bool verify(std::string_view wire, std::string_view certificate) {
-  if (auto id = offload::embedded_marker_id(wire)) return certificate.substr(0, id->size()) == *id;
+  // A stub verifies by its marker. A marker may also stand inside content
+  // that merely quotes one (an agent reading its own logs), so a marker
+  // whose id the certificate does not begin with decides nothing: the wire
+  // is then judged by its content.
+  if (offload::any_marker_id(wire, [&](std::string_view id) { return certificate.starts_with(id); })) return true;
 
   std::string text;
   if (std::optional<codecs::Decoded> decoded = codecs::decode(wire)) {

@@ -19,10 +19,9 @@ namespace hv::certificate {
 [[nodiscard]] std::string certify(std::string_view text);
 
 // Returns whether the wire stands for the content the certificate names: a
-// wire whose first marker opening is well formed verifies when the
-// certificate begins with the marker id; any other wire is decoded by the
-// first format that accepts it (or taken as it is), brought to canonical form
-// and hashed.
+// wire verifies when the certificate begins with the id of any well-formed
+// marker in it; otherwise it is decoded by the first format that accepts it
+// (or taken as it is), brought to canonical form and hashed.
 [[nodiscard]] bool verify(std::string_view wire, std::string_view certificate);
 
 }  // namespace hv::certificate

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "analyzers/detectorgate.h"
-#include "codecs/columnar.h"
+#include "codecs/registry.h"
 #include "engine/certificate.h"
 #include "json/atom.h"
 #include "json/reader.h"
@@ -16,13 +16,8 @@
 namespace hv {
 namespace {
 
-// The text encoders, tried in this order on text that is not JSON. Each
-// returns a wire that it has already decoded back to the text byte for byte.
-struct TextEncoder {
-  std::string_view id;
-  std::optional<std::string> (*encode)(std::string_view text);
-};
-constexpr std::array<TextEncoder, 0> kTextEncoders{};
+// Room for the text encoders the registry lists.
+constexpr std::size_t kMaxTextEncoders = 8;
 
 // Blocks of at least this many bytes get the prose step when it is enabled.
 constexpr std::size_t kProseMinBytes = 1000;
@@ -51,27 +46,18 @@ Optimizer::Optimizer(Pricing pricing, bool input_rate)
       reads_(pricing.reads),
       store_(std::make_shared<Store>()),
       counter_(std::make_shared<ByteCounter>()),
-      input_rate_(input_rate),
-      memo_(counter_) {
-  transforms_ = built_in_transforms(counter_);
+      input_rate_(input_rate) {
+  transforms_ = codecs::built_in_transforms(counter_);
   built_ins_ = transforms_.size();
 }
 
 Optimizer Optimizer::make_default() { return Optimizer(Pricing{"claude-sonnet-4-5", 1}, true); }
 
-Optimizer::TransformList Optimizer::built_in_transforms(const CounterHandle& counter) {
-  // Engine order: columnar, norm, nested, doc; each format joins here.
-  TransformList list;
-  list.push_back(std::make_unique<Columnar>(counter));
-  return list;
-}
-
 Optimizer& Optimizer::with_counter(CounterHandle counter) {
-  TransformList fresh = built_in_transforms(counter);
-  HV_CHECK(transforms_.size() >= fresh.size());
+  TransformList fresh = codecs::built_in_transforms(counter);
+  HV_CHECK(built_ins_ == fresh.size());
   for (std::size_t i = 0; i < fresh.size(); ++i) transforms_[i] = std::move(fresh[i]);
   counter_ = std::move(counter);
-  memo_ = MemoCounter(counter_);
   return *this;
 }
 
@@ -115,37 +101,68 @@ Optimizer& Optimizer::with_shrinker(std::shared_ptr<const ProseShrinker> shrinke
   return *this;
 }
 
-std::size_t Optimizer::MemoCounter::count(std::string_view text) const {
+CallContext::CallContext(const Optimizer& engine)
+    : inner_(engine.counter()), native_(engine.counter()->native()) {}
+
+namespace {
+std::string digest_key(std::string_view text) {
+  const digest::Digest d = digest::of(text);
+  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+}  // namespace
+
+std::size_t CallContext::count(std::string_view text) const {
   // Small texts cost less to count than to look up.
   if (text.size() < 256) return inner_->count(text);
-  const digest::Digest d = digest::of(text);
-  std::string key(reinterpret_cast<const char*>(d.data()), 16);
+  std::string key = digest_key(text);
   if (const auto it = counts_.find(key); it != counts_.end()) return it->second;
   const std::size_t n = inner_->count(text);
   counts_.emplace(std::move(key), n);
   return n;
 }
 
-std::size_t Optimizer::count(std::string_view text) const { return memo_.count(text); }
+const std::string* CallContext::canonical_for(std::string_view block) const {
+  if (canonicals_.empty()) return nullptr;
+  const auto it = canonicals_.find(digest_key(block));
+  return it == canonicals_.end() ? nullptr : &it->second;
+}
 
-std::size_t Optimizer::size_of(std::string_view text) const {
-  return memo_.native() ? memo_.count(text) : text.size();
+void CallContext::keep_canonical(std::string_view block, std::string canonical) {
+  canonicals_.insert_or_assign(digest_key(block), std::move(canonical));
+}
+
+std::size_t Optimizer::size_of(std::string_view text, const CallContext& call) const {
+  return call.native() ? call.count(text) : text.size();
 }
 
 pricing::Priced Optimizer::priced(std::string_view before, std::string_view after) const {
-  return pricing::priced(pricing::Inputs{memo_, model_, reads_, input_rate_}, before, after);
+  return priced(before, after, CallContext(*this));
 }
 
 std::optional<double> Optimizer::saving_usd(std::string_view before, std::string_view after) const {
-  return pricing::saving_usd(pricing::Inputs{memo_, model_, reads_, input_rate_}, before, after);
+  return saving_usd(before, after, CallContext(*this));
+}
+
+pricing::Priced Optimizer::priced(std::string_view before, std::string_view after, const CallContext& call) const {
+  return pricing::priced(pricing::Inputs{call, model_, reads_, input_rate_}, before, after);
+}
+
+std::optional<double> Optimizer::saving_usd(std::string_view before, std::string_view after,
+                                            const CallContext& call) const {
+  return pricing::saving_usd(pricing::Inputs{call, model_, reads_, input_rate_}, before, after);
 }
 
 Outcome Optimizer::compress_block(std::string_view text) const {
-  if (const auto value = json::parse(text)) return compress_json(text, *value);
-  return compress_text(text);
+  CallContext call(*this);
+  return compress_block(text, call);
 }
 
-Outcome Optimizer::compress_json(std::string_view text, const json::Value& value) const {
+Outcome Optimizer::compress_block(std::string_view text, CallContext& call) const {
+  if (const auto value = json::parse(text)) return compress_json(text, *value, call);
+  return compress_text(text, call);
+}
+
+Outcome Optimizer::compress_json(std::string_view text, const json::Value& value, CallContext& call) const {
   if (atom::has_duplicate_keys(text)) return verbatim(KeepReason::Code::duplicate_keys);
 
   // Built on the first candidate: the source's multiset hash and canonical
@@ -166,13 +183,13 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
       if (!refusal) refusal = KeepReason{KeepReason::Code::refused, static_cast<std::uint8_t>(*r), t.id()};
       continue;
     }
-    const auto saving = saving_usd(text, encoded->wire);
+    const auto saving = saving_usd(text, encoded->wire, call);
     if (!saving) continue;
     if (vetoed(admitter->canonical(), encoded->wire)) {
       if (!refusal) refusal = KeepReason{KeepReason::Code::detector, 0, {}};
       continue;
     }
-    const std::size_t cost = count(encoded->wire);
+    const std::size_t cost = call.count(encoded->wire);
     const bool better = !best || cost < best_cost || (cost == best_cost && t.id() < best->transform) ||
                         (cost == best_cost && t.id() == best->transform && encoded->wire.size() < best->wire.size());
     if (better) {
@@ -181,13 +198,13 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
     }
   }
 
+  const std::string* canonical = nullptr;
   if (admitter) {
-    const digest::Digest key = digest::of(text);
-    canonical_key_.assign(reinterpret_cast<const char*>(key.data()), key.size());
-    canonical_ = admitter->release_canonical();
+    call.keep_canonical(text, admitter->release_canonical());
+    canonical = call.canonical_for(text);
   }
-  if (best) return ship_inline_or_offload(text, std::move(*best), &canonical_);
-  Outcome o = try_offload(text);
+  if (best) return ship_inline_or_offload(text, std::move(*best), call, canonical);
+  Outcome o = try_offload(text, call);
   if (refusal) {
     const Outcome::Verbatim* v = o.verbatim();
     if (v && v->reason.code == KeepReason::Code::none) return Outcome{Outcome::Verbatim{*refusal}};
@@ -195,39 +212,37 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   return o;
 }
 
-std::string Optimizer::certify(std::string_view text) const {
-  if (!canonical_key_.empty()) {
-    const digest::Digest key = digest::of(text);
-    if (canonical_key_ == std::string_view(reinterpret_cast<const char*>(key.data()), key.size()))
-      return certificate::hash(canonical_);
-  }
+std::string Optimizer::certify(std::string_view text, const CallContext& call) const {
+  if (const std::string* canonical = call.canonical_for(text)) return certificate::hash(*canonical);
   return certificate::certify(text);
 }
 
-Outcome Optimizer::compress_text(std::string_view text) const {
+Outcome Optimizer::compress_text(std::string_view text, const CallContext& call) const {
   if (prose_ && text.size() >= kProseMinBytes) {
     if (shrinker_) {
       if (const auto spans = shrinker_->keep_spans(text)) {
         if (const auto shortened = prose::shrink(text, *spans)) {
-          if (auto o = offload_behind(text, *shortened)) return std::move(*o);
+          if (auto o = offload_behind(text, *shortened, call)) return std::move(*o);
         }
       }
     }
     if (const auto summary = prose::summary(text, text.size() / 2, CoverageScorer())) {
-      if (auto o = offload_behind(text, *summary)) return std::move(*o);
+      if (auto o = offload_behind(text, *summary, call)) return std::move(*o);
     }
   }
 
   // Every encoder runs before any result is examined.
-  std::array<std::optional<std::string>, kTextEncoders.size()> wires;
-  for (std::size_t i = 0; i < kTextEncoders.size(); ++i) wires[i] = kTextEncoders[i].encode(text);
-  for (std::size_t i = 0; i < kTextEncoders.size(); ++i) {
+  const std::span<const TextEncoder> encoders = codecs::text_encoders();
+  std::array<std::optional<std::string>, kMaxTextEncoders> wires;
+  HV_CHECK(encoders.size() <= wires.size());
+  for (std::size_t i = 0; i < encoders.size(); ++i) wires[i] = encoders[i].encode(text);
+  for (std::size_t i = 0; i < encoders.size(); ++i) {
     if (!wires[i]) continue;
-    const auto saving = saving_usd(text, *wires[i]);
+    const auto saving = saving_usd(text, *wires[i], call);
     if (!saving || vetoed(text, *wires[i])) continue;
     const Admission admission = text_admission(text, *wires[i]);
     return ship_inline_or_offload(
-        text, Outcome::Compressed{std::move(*wires[i]), kTextEncoders[i].id, admission, *saving});
+        text, Outcome::Compressed{std::move(*wires[i]), encoders[i].id, admission, *saving}, call);
   }
 
   if (proposers_enabled_ && !proposers_.empty()) {
@@ -238,9 +253,9 @@ Outcome Optimizer::compress_text(std::string_view text) const {
       if (!encoding) continue;
       const std::optional<std::string> decoded = proposer->decode(*encoding);
       if (!decoded || *decoded != text) continue;
-      const auto saving = saving_usd(text, *encoding);
+      const auto saving = saving_usd(text, *encoding, call);
       if (!saving || vetoed(text, *encoding)) continue;
-      const std::size_t cost = size_of(*encoding);
+      const std::size_t cost = size_of(*encoding, call);
       const std::string_view id = proposer->id();
       const bool better = !best || cost < best_cost || (cost == best_cost && id < best->transform) ||
                           (cost == best_cost && id == best->transform && *encoding < best->wire);
@@ -251,40 +266,37 @@ Outcome Optimizer::compress_text(std::string_view text) const {
       }
     }
     if (best) {
-      if (wants_offload(text, best_cost)) {
-        Outcome o = try_offload(text);
+      if (wants_offload(text, best_cost, call)) {
+        Outcome o = try_offload(text, call);
         if (o.offloaded()) return o;
       }
       return Outcome{std::move(*best)};
     }
   }
-  return try_offload(text);
-}
-
-Outcome Optimizer::ship_inline_or_offload(std::string_view text, Outcome::Compressed candidate) const {
-  return ship_inline_or_offload(text, std::move(candidate), nullptr);
+  return try_offload(text, call);
 }
 
 Outcome Optimizer::ship_inline_or_offload(std::string_view text, Outcome::Compressed candidate,
-                                          const std::string* canonical) const {
-  const std::size_t cost = size_of(candidate.wire);
-  if (wants_offload(text, cost, canonical)) {
-    Outcome o = try_offload(text);
+                                          const CallContext& call, const std::string* canonical) const {
+  const std::size_t cost = size_of(candidate.wire, call);
+  if (wants_offload(text, cost, call, canonical)) {
+    Outcome o = try_offload(text, call);
     if (o.offloaded()) return o;
   }
   return Outcome{std::move(candidate)};
 }
 
 bool Optimizer::wants_offload(std::string_view text, std::size_t cost) const {
-  return wants_offload(text, cost, nullptr);
+  return wants_offload(text, cost, CallContext(*this));
 }
 
-bool Optimizer::wants_offload(std::string_view text, std::size_t cost, const std::string* canonical) const {
+bool Optimizer::wants_offload(std::string_view text, std::size_t cost, const CallContext& call,
+                              const std::string* canonical) const {
   if (offload_mode_ == offload_off) return false;
   if (offload_mode_ != offload_auto) return true;
   // The stub's size only adds to the bound: a wire within the block's share
   // is shipped whatever the preview, so the table is built only when needed.
-  const double share = kOffloadShare * static_cast<double>(size_of(text));
+  const double share = kOffloadShare * static_cast<double>(size_of(text, call));
   if (!(static_cast<double>(cost) > share)) return false;
   // A JSON block's canonical text is at hand: tabulate it directly.
   const std::optional<std::string> preview =
@@ -295,22 +307,25 @@ bool Optimizer::wants_offload(std::string_view text, std::size_t cost, const std
   std::string stub = *preview;
   stub.push_back('\n');
   stub.append(offload::marker_for(std::string(offload::marker_id_len, '0')));
-  return static_cast<double>(cost) > share + static_cast<double>(size_of(stub));
+  return static_cast<double>(cost) > share + static_cast<double>(size_of(stub, call));
 }
 
-Outcome Optimizer::try_offload(std::string_view text) const {
+Outcome Optimizer::try_offload(std::string_view text) const { return try_offload(text, CallContext(*this)); }
+
+Outcome Optimizer::try_offload(std::string_view text, const CallContext& call) const {
   if (offload_mode_ == offload_off) return verbatim(KeepReason::Code::none);
   OffloadResult r = store_->offload(text);
   Offloaded* off = std::get_if<Offloaded>(&r);
   if (!off) return verbatim(KeepReason::Code::none);
   if (!store_->covers(off->marker, text)) return verbatim(KeepReason::Code::detector);
-  const pricing::Priced p = priced(text, off->stub);
+  const pricing::Priced p = priced(text, off->stub, call);
   if (const auto* code = std::get_if<NoSaving>(&p))
     return verbatim(KeepReason::Code::no_saving, static_cast<std::uint8_t>(*code));
   return Outcome{Outcome::Offloaded{std::move(off->stub), std::move(off->marker), std::get<double>(p)}};
 }
 
-std::optional<Outcome> Optimizer::offload_behind(std::string_view text, std::string_view shortened) const {
+std::optional<Outcome> Optimizer::offload_behind(std::string_view text, std::string_view shortened,
+                                                 const CallContext& call) const {
   if (offload_mode_ == offload_off) return std::nullopt;
   OffloadResult r = store_->offload(text);
   Offloaded* off = std::get_if<Offloaded>(&r);
@@ -318,7 +333,7 @@ std::optional<Outcome> Optimizer::offload_behind(std::string_view text, std::str
   std::string stub(shortened);
   stub.push_back('\n');
   stub.append(off->marker);
-  const auto saving = saving_usd(text, stub);
+  const auto saving = saving_usd(text, stub, call);
   if (!saving) return std::nullopt;
   return Outcome{Outcome::Offloaded{std::move(stub), std::move(off->marker), *saving}};
 }

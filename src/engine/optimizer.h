@@ -18,8 +18,8 @@
 
 #include "engine/admit.h"
 #include "engine/pricing.h"
-#include "engine/tokens.h"
-#include "engine/transform.h"
+#include "core/tokens.h"
+#include "core/transform.h"
 #include "offload/store.h"
 #include "relevance/prose.h"
 
@@ -76,20 +76,48 @@ inline constexpr std::uint8_t offload_off = 0;
 inline constexpr std::uint8_t offload_auto = 1;
 inline constexpr std::uint8_t offload_always = 2;
 
-// The engine for one call. Configure it with the builders, then use it from
-// one thread; its shared parts (store, counter) may be shared with other
-// engines on other threads.
+class Optimizer;
+
+// The working state of one call of the engine: the token count of every
+// text measured so far (the engine measures a block and each wire several
+// times: prices, ranking, the offload rule, the call's report) and the
+// canonical JSON of each JSON block compressed. It only saves work: every
+// result is the same with a fresh context. Use one context per call, from
+// one thread.
+class CallContext final : public TokenCounter {
+ public:
+  explicit CallContext(const Optimizer& engine);
+
+  // Returns the engine counter's count of a text, counting each distinct
+  // text once.
+  std::size_t count(std::string_view text) const override;
+  bool native() const override { return native_; }
+
+  // Returns the canonical JSON kept for a block, or null.
+  [[nodiscard]] const std::string* canonical_for(std::string_view block) const;
+  void keep_canonical(std::string_view block, std::string canonical);
+
+ private:
+  CounterHandle inner_;
+  bool native_;
+  mutable std::unordered_map<std::string, std::size_t> counts_;  // by text digest
+  std::unordered_map<std::string, std::string> canonicals_;      // by block digest
+};
+
+// The engine: its configuration, fixed once built. Build it with the
+// builders, then call it from any number of threads at once; each call keeps
+// its own state in a CallContext (the overloads without one use a fresh
+// context). Its shared parts (store, counter) may be shared with other
+// engines.
 class Optimizer {
  public:
-  using TransformList = std::vector<std::unique_ptr<const Transform>>;
+  using TransformList = hv::TransformList;
 
-  // An engine pricing with `pricing`, the four built-in transforms over a
-  // byte counter, its own in-memory store and offload mode automatic.
+  // An engine pricing with `pricing`, the built-in transforms over a byte
+  // counter, its own in-memory store and offload mode automatic.
   Optimizer(Pricing pricing, bool input_rate);
   // Model "claude-sonnet-4-5", one read, input-rate pricing.
   [[nodiscard]] static Optimizer make_default();
-  // Returns the built-in transforms in engine order, each over the counter.
-  [[nodiscard]] static TransformList built_in_transforms(const CounterHandle& counter);
 
   Optimizer(Optimizer&&) noexcept = default;
   Optimizer& operator=(Optimizer&&) noexcept = default;
@@ -114,37 +142,44 @@ class Optimizer {
   const StoreHandle& store() const noexcept { return store_; }
   const CounterHandle& counter() const noexcept { return counter_; }
 
-  // Returns the counter's count of a text. Each distinct text is counted once
-  // per engine: the engine measures the block and every wire several times.
-  [[nodiscard]] std::size_t count(std::string_view text) const;
+  // Returns the counter's count of a text.
+  [[nodiscard]] std::size_t count(std::string_view text) const { return counter_->count(text); }
 
   // Decides the fate of a block.
   [[nodiscard]] Outcome compress_block(std::string_view text) const;
+  [[nodiscard]] Outcome compress_block(std::string_view text, CallContext& call) const;
 
   // Returns certificate::certify of a text, reusing the canonical JSON that
-  // compress_block wrote for it when it was the last block compressed.
-  [[nodiscard]] std::string certify(std::string_view text) const;
+  // compress_block wrote for it under the same context.
+  [[nodiscard]] std::string certify(std::string_view text, const CallContext& call) const;
 
   // The price rule with the engine's model, read count and counter: the
   // saving of replacing `before` by `after`, or why there is none.
   [[nodiscard]] pricing::Priced priced(std::string_view before, std::string_view after) const;
   [[nodiscard]] std::optional<double> saving_usd(std::string_view before, std::string_view after) const;
+  [[nodiscard]] pricing::Priced priced(std::string_view before, std::string_view after,
+                                       const CallContext& call) const;
+  [[nodiscard]] std::optional<double> saving_usd(std::string_view before, std::string_view after,
+                                                 const CallContext& call) const;
 
-  // Steps of compress_block.
+  // Steps of compress_block. `canonical` is the canonical JSON of a JSON
+  // block when it is at hand.
   [[nodiscard]] Outcome try_offload(std::string_view text) const;
+  [[nodiscard]] Outcome try_offload(std::string_view text, const CallContext& call) const;
   [[nodiscard]] bool wants_offload(std::string_view text, std::size_t cost) const;
-  [[nodiscard]] Outcome ship_inline_or_offload(std::string_view text, Outcome::Compressed candidate) const;
-  [[nodiscard]] std::optional<Outcome> offload_behind(std::string_view text, std::string_view shortened) const;
+  [[nodiscard]] bool wants_offload(std::string_view text, std::size_t cost, const CallContext& call,
+                                   const std::string* canonical = nullptr) const;
+  [[nodiscard]] Outcome ship_inline_or_offload(std::string_view text, Outcome::Compressed candidate,
+                                               const CallContext& call,
+                                               const std::string* canonical = nullptr) const;
+  [[nodiscard]] std::optional<Outcome> offload_behind(std::string_view text, std::string_view shortened,
+                                                      const CallContext& call) const;
 
  private:
-  Outcome compress_json(std::string_view text, const json::Value& value) const;
-  // The steps above for a JSON block whose canonical text is known.
-  bool wants_offload(std::string_view text, std::size_t cost, const std::string* canonical) const;
-  Outcome ship_inline_or_offload(std::string_view text, Outcome::Compressed candidate,
-                                 const std::string* canonical) const;
-  Outcome compress_text(std::string_view text) const;
+  Outcome compress_json(std::string_view text, const json::Value& value, CallContext& call) const;
+  Outcome compress_text(std::string_view text, const CallContext& call) const;
   // Size in the counter's unit: tokens when native, else bytes.
-  std::size_t size_of(std::string_view text) const;
+  std::size_t size_of(std::string_view text, const CallContext& call) const;
 
   TransformList transforms_;
   std::size_t built_ins_;
@@ -158,25 +193,6 @@ class Optimizer {
   bool input_rate_;
   bool prose_ = false;
   std::uint8_t offload_mode_ = offload_auto;
-  // The counter with a memory: the engine measures the block and every wire
-  // several times (prices, ranking, the offload rule, the call's report), so
-  // each distinct text is counted once. The engine is used by one thread at
-  // a time.
-  class MemoCounter final : public TokenCounter {
-   public:
-    explicit MemoCounter(CounterHandle inner) : inner_(std::move(inner)) {}
-    std::size_t count(std::string_view text) const override;
-    bool native() const override { return inner_->native(); }
-
-   private:
-    CounterHandle inner_;
-    mutable std::unordered_map<std::string, std::size_t> counts_;  // by text digest
-  };
-  MemoCounter memo_;
-  // The canonical JSON of the last JSON block that had a candidate, keyed by
-  // the digest of the block's text.
-  mutable std::string canonical_key_;
-  mutable std::string canonical_;
 };
 
 }  // namespace hv

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "engine/tokens.h"
+#include "core/tokens.h"
 
 namespace hv {
 

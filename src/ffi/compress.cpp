@@ -26,12 +26,13 @@ std::string compress(const json::Value& input) {
 
   Optimizer engine = optimizer();
   if (const json::Value* model = input.find("model"); model && model->is_string()) engine.set_model(model->text());
-  const Outcome outcome = engine.compress_block(text);
-  const std::size_t in = engine.count(text);
+  CallContext call(engine);
+  const Outcome outcome = engine.compress_block(text, call);
+  const std::size_t in = call.count(text);
 
   json::Object o;
   if (const auto* c = outcome.compressed()) {
-    const std::size_t out = engine.count(c->wire);
+    const std::size_t out = call.count(c->wire);
     put(o, "kind", json::Value::string("compressed"));
     put(o, "transform", json::Value::string(c->transform));
     put(o, "wire", json::Value::string(c->wire));
@@ -41,10 +42,10 @@ std::string compress(const json::Value& input) {
     put(o, "output_tokens", number(out));
     put(o, "tokens_saved", number(in > out ? in - out : 0));
     json::Object cert;
-    put(cert, "hash", json::Value::string(engine.certify(text)));
+    put(cert, "hash", json::Value::string(engine.certify(text, call)));
     put(o, "certificate", json::Value(std::move(cert)));
   } else if (const auto* off = outcome.offloaded()) {
-    const std::size_t out = engine.count(off->stub);
+    const std::size_t out = call.count(off->stub);
     put(o, "kind", json::Value::string("offloaded"));
     put(o, "stub", json::Value::string(off->stub));
     put(o, "marker", json::Value::string(off->marker));

@@ -3,6 +3,7 @@
 // text.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,9 @@ inline constexpr std::size_t marker_len = 27;
 // the text (a view into the text), or nothing when that opening is not
 // followed by exactly 16 hex digits (either case) and ">>".
 [[nodiscard]] std::optional<std::string_view> embedded_marker_id(std::string_view text) noexcept;
+
+// Returns whether `accepts` holds for the id of some well-formed marker in
+// the text, trying them in order.
+[[nodiscard]] bool any_marker_id(std::string_view text, const std::function<bool(std::string_view id)>& accepts);
 
 }  // namespace hv::offload

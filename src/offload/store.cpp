@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/clmh.h"
+#include "core/clmh.h"
 #include "json/atom.h"
 #include "json/reader.h"
 #include "offload/marker.h"

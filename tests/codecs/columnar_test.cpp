@@ -2,12 +2,7 @@
 
 #include "support/support.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -24,6 +19,7 @@
 #include "json/atom.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "halvorn.h"
 
 using namespace hv;
 
@@ -193,29 +189,36 @@ TEST(ColumnarDecode, NeverTrustsACount) {
     hostile.push_back(good.substr(0, at + 1));
   }
 
-  const pid_t pid = fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // Sanitizers map terabytes of shadow memory up front; they report huge
-    // allocations themselves instead.
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256u << 20);
-    const rlimit limit{cap, cap};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-#endif
+  const int status = test::in_capped_child(256u << 20, [&] {
     for (const std::string& wire : hostile) {
-      if (columnar::decode(wire) || codecs::decode(wire)) _exit(1);
+      if (columnar::decode(wire) || codecs::decode(wire)) return 1;
     }
     if (column::parse_codec("dict\t18446744073709551615\t1") || column::parse_codec("dict\t4000000000\t1"))
-      _exit(2);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "child died: signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+      return 2;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// A constant or dictionary column copies one value, however long, into
+// every row: 8,000 rows of an 8,000-element constant stand for 64 million
+// values in 32 KB. The decode budget refuses such a table long before its
+// rows are built, in little memory, through verification too.
+TEST(ColumnarDecode, RefusesTablesThatCopyLongValuesIntoEveryRow) {
+  std::string elements;
+  for (int i = 0; i < 8000; ++i) elements += i == 0 ? "0" : ",0";
+  const std::string constant = "HVCOL 8000\n1\t\"a\"\nconst\t[" + elements + "]" + std::string(8000, '\n');
+  std::string dict_rows = "HVCOL 8000\n1\t\"a\"\ndict\t1\t[" + elements + "]";
+  for (int i = 0; i < 8000; ++i) dict_rows += "\n0";
+  const std::string request_const = "{\"wire\":" + json::quote(constant) + ",\"hash\":\"" + std::string(64, '0') + "\"}";
+  const int status = test::in_capped_child(64u << 20, [&] {
+    if (columnar::decode(constant) || columnar::decode(dict_rows)) return 1;
+    return test::call_export(hv_verify, request_const) == R"({"ok":false})" ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  // A table of the same shape within the budget still decodes.
+  std::string small = "HVCOL 100\n1\t\"a\"\nconst\t[" + elements.substr(0, 199) + "]" + std::string(100, '\n');
+  EXPECT_TRUE(columnar::decode(small));
 }
 
 TEST(ColumnarVerify, IsTheFirstDecoder) {

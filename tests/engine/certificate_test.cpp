@@ -32,17 +32,23 @@ TEST(Certificate, VerifiesVariantsOfTheSameContent) {
   EXPECT_TRUE(certificate::verify("plain text", certificate::certify("plain text")));
 }
 
-TEST(Certificate, MarkerDecidesAlone) {
+TEST(Certificate, AnyWellFormedMarkerOrElseTheContentVerifies) {
   const std::string wire = "preview\nHVCOL 1\n<<hvload:0123456789abcdef>>";
   EXPECT_TRUE(certificate::verify(wire, "0123456789abcdef"));
   EXPECT_TRUE(certificate::verify(wire, "0123456789abcdef" + std::string(48, '9')));
   EXPECT_FALSE(certificate::verify(wire, "0123456789abcde"));
   EXPECT_FALSE(certificate::verify(wire, "0123456789ABCDEF"));
-  EXPECT_FALSE(certificate::verify(wire, certificate::certify(wire)));
-  // A malformed first marker means no marker: the wire is judged by its hash.
-  const std::string bad = "<<hvload:x>> <<hvload:0123456789abcdef>>";
-  EXPECT_TRUE(certificate::verify(bad, certificate::certify(bad)));
-  EXPECT_FALSE(certificate::verify(bad, "0123456789abcdef"));
+  // A marker the certificate does not name leaves the wire to its content.
+  EXPECT_TRUE(certificate::verify(wire, certificate::certify(wire)));
+  EXPECT_FALSE(certificate::verify(wire, certificate::certify("other")));
+  // A malformed opening is skipped; a later well-formed marker still counts.
+  const std::string two = "<<hvload:x>> <<hvload:0123456789abcdef>> <<hvload:fedcba9876543210>>";
+  EXPECT_TRUE(certificate::verify(two, certificate::certify(two)));
+  EXPECT_TRUE(certificate::verify(two, "0123456789abcdef"));
+  EXPECT_TRUE(certificate::verify(two, "fedcba9876543210"));
+  EXPECT_FALSE(certificate::verify(two, "1123456789abcdef"));
+  for (const char* cut : {"<<hvload:0123456789abcdef>", "<<hvload:0123456789abcdef", "<<hvload:"})
+    EXPECT_FALSE(certificate::verify(cut, "0123456789abcdef")) << cut;
 }
 
 TEST(Certificate, UnknownMagicIsJudgedByItsOwnText) {

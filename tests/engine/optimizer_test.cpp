@@ -291,16 +291,20 @@ TEST(Optimizer, ModelsAndPrices) {
 TEST(Optimizer, CompressesTablesWithTheBuiltInTransform) {
   const std::string block = records(40);
   Optimizer e = Optimizer::make_default();
-  const Outcome o = e.compress_block(block);
+  CallContext call(e);
+  const Outcome o = e.compress_block(block, call);
   ASSERT_TRUE(o.compressed());
   EXPECT_EQ(o.compressed()->transform, "columnar");
   EXPECT_TRUE(o.compressed()->wire.starts_with("HVCOL 40\n"));
   EXPECT_EQ(o.compressed()->admission.clmh_in, o.compressed()->admission.clmh_out);
   EXPECT_GT(o.compressed()->saving_usd, 0.0);
-  // The certificate reuses the canonical text written for the block.
-  EXPECT_EQ(e.certify(block), certificate::certify(block));
-  EXPECT_EQ(e.certify(" " + block), certificate::certify(block));
-  EXPECT_EQ(e.certify("other text"), certificate::certify("other text"));
+  // The certificate reuses the canonical text written for the block, and
+  // any other text is certified afresh, whatever the context holds.
+  ASSERT_NE(call.canonical_for(block), nullptr);
+  EXPECT_EQ(e.certify(block, call), certificate::certify(block));
+  EXPECT_EQ(e.certify(" " + block, call), certificate::certify(block));
+  EXPECT_EQ(e.certify("other text", call), certificate::certify("other text"));
+  EXPECT_EQ(e.certify(block, CallContext(e)), certificate::certify(block));
 }
 
 }  // namespace

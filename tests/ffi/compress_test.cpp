@@ -13,21 +13,15 @@
 
 #include "engine/certificate.h"
 #include "halvorn.h"
+#include "support/support.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
 namespace {
 
-std::string call(std::uint8_t* (*fn)(const std::uint8_t*, std::size_t, std::size_t*), const std::string& input) {
-  std::size_t n = 0;
-  std::uint8_t* out = fn(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(), &n);
-  std::string text(reinterpret_cast<const char*>(out), n);
-  hv_free(out, n);
-  return text;
-}
 
 hv::json::Value compress(const std::string& block, const std::string& extra = "") {
-  const std::string result = call(hv_compress, "{\"block\":" + hv::json::quote(block) + extra + "}");
+  const std::string result = hv::test::call_export(hv_compress, "{\"block\":" + hv::json::quote(block) + extra + "}");
   auto v = hv::json::parse(result);
   EXPECT_TRUE(v) << result;
   return v ? std::move(*v) : hv::json::Value();
@@ -46,15 +40,15 @@ std::size_t number(const hv::json::Value& v, std::string_view key) {
 }
 
 bool verifies(const std::string& wire, const std::string& hash) {
-  return call(hv_verify, "{\"wire\":" + hv::json::quote(wire) + ",\"hash\":" + hv::json::quote(hash) + "}") ==
+  return hv::test::call_export(hv_verify, "{\"wire\":" + hv::json::quote(wire) + ",\"hash\":" + hv::json::quote(hash) + "}") ==
          R"({"ok":true})";
 }
 
 TEST(Compress, Errors) {
   const std::string missing = R"({"kind":"error","error":"missing string field: block"})";
   for (const std::string input : {R"({"block":1})", R"({"text":"x"})", "[1,2]", "\"block\""})
-    EXPECT_EQ(call(hv_compress, input), missing) << input;
-  EXPECT_EQ(call(hv_compress, "{\"block\":\"x\"} x"), R"({"kind":"error","error":"input is not valid JSON"})");
+    EXPECT_EQ(hv::test::call_export(hv_compress, input), missing) << input;
+  EXPECT_EQ(hv::test::call_export(hv_compress, "{\"block\":\"x\"} x"), R"({"kind":"error","error":"input is not valid JSON"})");
   std::size_t n = 0;
   std::uint8_t* out = hv_compress(nullptr, 5, &n);
   EXPECT_EQ(n, 50u);
@@ -102,6 +96,28 @@ std::string read_file(const std::filesystem::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Content that quotes a marker (an agent reading its own logs) verifies
+// against its certificate, as its wire or as itself; a text that opens like
+// a marker is offloaded behind a stub that verifies too.
+TEST(Compress, BlocksThatQuoteMarkersVerify) {
+  std::string rows = "[";
+  for (int i = 0; i < 40; ++i)
+    rows += std::string(i ? "," : "") + R"({"line":)" + std::to_string(i) +
+            R"(,"text":"offloaded to <<hvload:0123456789abcdef>> at step )" + std::to_string(i) + "\"}";
+  rows += "]";
+  const auto table = compress(rows);
+  ASSERT_EQ(table.find("kind")->text(), "compressed");
+  const std::string cert(table.find("certificate")->find("hash")->text());
+  EXPECT_TRUE(verifies(std::string(table.find("wire")->text()), cert));
+  EXPECT_TRUE(verifies(rows, cert));
+
+  std::string text = "<<hvload:";
+  for (int i = 0; i < 200; ++i) text += " word" + std::to_string(i * 7919 % 1000);
+  const auto off = compress(text);
+  ASSERT_EQ(off.find("kind")->text(), "offloaded");
+  EXPECT_TRUE(verifies(std::string(off.find("stub")->text()), hv::certificate::certify(text)));
 }
 
 TEST(Compress, RealToolOutputs) {

@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include <string>
 #include <string_view>
 
+#include "halvorn.h"
 #include "json/reader.h"
 #include "json/value.h"
 
@@ -21,12 +28,46 @@ inline json::Value parse(std::string_view text) {
   return v ? std::move(*v) : json::Value();
 }
 
+// Calls one of the JSON-in, JSON-out exports and returns its result text.
+inline std::string call_export(std::uint8_t* (*fn)(const std::uint8_t*, std::size_t, std::size_t*),
+                               std::string_view input) {
+  std::size_t n = 0;
+  std::uint8_t* out = fn(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(), &n);
+  std::string text(reinterpret_cast<const char*>(out), n);
+  hv_free(out, n);
+  return text;
+}
+
 // Creates a fresh directory under /tmp and returns its path.
 inline std::string scratch_dir() {
   char tmpl[] = "/tmp/hv_test.XXXXXX";
   const char* d = ::mkdtemp(tmpl);
   EXPECT_NE(d, nullptr);
   return d ? d : "/tmp";
+}
+
+// Runs `body` in a forked child whose address space may grow by at most
+// `extra_bytes` beyond what it has at the fork, and returns the child's exit
+// status (body's return value), or -1 when the child died of a signal, for
+// instance on an allocation the cap refused. Sanitizer builds map terabytes
+// of shadow memory up front and report huge allocations themselves, so there
+// the cap is left off.
+inline int in_capped_child(std::size_t extra_bytes, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == -1) return -2;
+  if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra_bytes;
+    const rlimit limit{cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+#endif
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace hv::test

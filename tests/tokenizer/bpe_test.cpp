@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "engine/tokens.h"
+#include "core/tokens.h"
 #include "tokenizer/cl100k.h"
 
 namespace {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.h"
 
@@ -31,6 +33,13 @@ class Transform {
   virtual bool trusted() const = 0;
 };
 
+// A built-in encoder of whole non-JSON texts: the wire, already decoded back
+// to the text byte for byte, or nothing when it does not apply.
+struct TextEncoder {
+  std::string_view id;  // "grouped", "tree", "lock"
+  std::optional<std::string> (*encode)(std::string_view text);
+};
+
 // An encoder of whole non-JSON texts, supplied from outside.
 class TextProposer {
  public:
@@ -53,5 +62,7 @@ class CallbackProposer final : public TextProposer {
   Fn encode_;
   Fn decode_;
 };
+
+using TransformList = std::vector<std::unique_ptr<const Transform>>;
 
 }  // namespace hv

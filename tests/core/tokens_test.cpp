@@ -1,4 +1,4 @@
-#include "engine/tokens.h"
+#include "core/tokens.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/transform.h"
+#include "core/transform.h"
 #include "tokenizer/cl100k.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/clmh.h"
+#include "core/clmh.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/clmh.h"
+#include "core/clmh.h"
 #include "json/atom.h"
 #include "json/reader.h"
 #include "platform/digest.h"

@@ -1,4 +1,4 @@
-#include "engine/tokens.h"
+#include "core/tokens.h"
 
 #include "tokenizer/cl100k.h"
 
