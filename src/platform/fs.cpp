@@ -68,6 +68,10 @@ File open_truncate(const std::string& path, unsigned mode) {
   return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
 }
 
+File open_append(const std::string& path, unsigned mode) {
+  return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode)));
+}
+
 bool rename(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
 bool remove(const std::string& path) { return ::unlink(path.c_str()) == 0; }

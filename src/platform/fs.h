@@ -50,6 +50,10 @@ class File {
 // Opens for writing, creating or truncating, with the given permission bits.
 [[nodiscard]] File open_truncate(const std::string& path, unsigned mode);
 
+// Opens for appending, creating the file with the given permission bits
+// when it is missing; not inherited by child processes.
+[[nodiscard]] File open_append(const std::string& path, unsigned mode);
+
 // Renames, replacing any file at `to`.
 bool rename(const std::string& from, const std::string& to);
 // Deletes a file.
