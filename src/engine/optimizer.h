@@ -148,6 +148,14 @@ class Optimizer {
   // Decides the fate of a block.
   [[nodiscard]] Outcome compress_block(std::string_view text) const;
   [[nodiscard]] Outcome compress_block(std::string_view text, CallContext& call) const;
+  // Decides the fate of a block with the latest user question in view. Until
+  // the query-aware split lands this is compress_block; the request rewrite
+  // calls it only with the freeze state's cache guard off.
+  [[nodiscard]] Outcome compress_block_with_query(std::string_view text, std::string_view query,
+                                                  CallContext& call) const {
+    static_cast<void>(query);
+    return compress_block(text, call);
+  }
 
   // Returns certificate::certify of a text, reusing the canonical JSON that
   // compress_block wrote for it under the same context.

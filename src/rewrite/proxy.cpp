@@ -1,0 +1,192 @@
+#include "rewrite/proxy.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/proof.h"
+#include "offload/content_table.h"
+#include "rewrite/shape.h"
+
+namespace hv::proxy {
+namespace {
+
+constexpr std::string_view kNoteOpen =
+    "\n[halvorn offloaded the full output. To read it verbatim, call the halvorn `";
+constexpr std::string_view kNoteClose =
+    "` tool with the exact marker above. If that tool is not already loaded, use tool_search to load the halvorn "
+    "server first, then call it.]";
+
+// The kept decision: the output stays as it is in every later request.
+Frozen kept_decision() { return Frozen{}; }
+
+BlockStat rewritten_stat(const ContentKey& key, const Frozen& f, bool first_seen) {
+  return BlockStat{key.hex(), f.transform,  f.cert,      std::string(), f.input_tokens,
+                   f.output_tokens, f.saving_usd, f.atoms, f.is_inline, first_seen};
+}
+
+// One output decided afresh. Its proof (atoms and certificate) is taken only
+// on the paths that report or freeze it.
+class Decision {
+ public:
+  Decision(const Context& ctx, std::string_view text, const ContentKey& key, bool young, bool may_store)
+      : ctx_(ctx), text_(text), key_(key), young_(young), may_store_(may_store) {}
+
+  std::optional<std::string> run() {
+    input_tokens_ = call_.count(text_);
+    const FreezeState& state = ctx_.state;
+    Outcome outcome = ctx_.query && !state.cache_guard() && shape::has_non_blank(*ctx_.query)
+                          ? ctx_.engine.compress_block_with_query(text_, *ctx_.query, call_)
+                          : ctx_.engine.compress_block(text_, call_);
+    if (auto* c = std::get_if<Outcome::Compressed>(&outcome.value)) {
+      const std::uint64_t out = call_.count(c->wire);
+      return ship(Frozen{std::move(c->wire), std::string(c->transform), proof().certificate, input_tokens_, out,
+                         c->saving_usd, proof().atoms, true, true, {}});
+    }
+    if (const auto* o = outcome.offloaded()) return offloaded(*o);
+    if (const auto code = reason_code(outcome.verbatim()->reason)) return keep(*code);
+    store(kept_decision());
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<std::string> offloaded(const Outcome::Offloaded& o) {
+    if (!ctx_.resolver_present) return keep("no_resolver");
+    if (young_) return std::nullopt;  // decided afresh once the output is old enough
+    if (ctx_.state.cache_guard() && !offload::covers_content(text_)) return keep("cache_guard_verbatim");
+    std::string replacement = o.stub + resolver_note(ctx_.resolver);
+    const std::optional<double> saving = ctx_.engine.saving_usd(text_, replacement, call_);
+    if (!saving) return keep("no_saving");
+    const std::uint64_t out = call_.count(replacement);
+    return ship(Frozen{std::move(replacement), "offload", proof().certificate, input_tokens_, out, *saving,
+                       proof().atoms, true, false, {}});
+  }
+
+  std::optional<std::string> ship(Frozen f) {
+    std::string replacement = f.replacement;
+    BlockStat stat = rewritten_stat(key_, f, false);
+    store(std::move(f));
+    stat.first_seen = ctx_.state.book_once(key_);
+    ctx_.stats.push_back(std::move(stat));
+    return replacement;
+  }
+
+  std::optional<std::string> keep(std::string_view reason) {
+    push_kept(ctx_.stats, ctx_.state, key_, reason, input_tokens_, proof().atoms);
+    store(kept_decision());
+    return std::nullopt;
+  }
+
+  // A key whose 16 hex digits already name another output's decision is
+  // decided on every visit and never frozen: storing it would hand the other
+  // output this one's replacement.
+  void store(Frozen f) {
+    if (may_store_) ctx_.state.store(key_, std::move(f));
+  }
+
+  const optimize::Proof& proof() {
+    if (!proof_) proof_ = optimize::proof(text_);
+    return *proof_;
+  }
+
+  const Context& ctx_;
+  std::string_view text_;
+  const ContentKey& key_;
+  bool young_;
+  bool may_store_;
+  std::uint64_t input_tokens_ = 0;
+  std::optional<optimize::Proof> proof_;
+  // Counts the text and its replacements once each.
+  CallContext call_{ctx_.engine};
+};
+
+}  // namespace
+
+std::uint8_t offload_mode_of(const char* value) noexcept {
+  if (!value) return offload_auto;
+  if (std::strcmp(value, "always") == 0) return offload_always;
+  if (std::strcmp(value, "off") == 0) return offload_off;
+  return offload_auto;
+}
+
+std::optional<std::string_view> reason_code(const KeepReason& reason) noexcept {
+  switch (reason.code) {
+    case KeepReason::Code::none:
+      return std::nullopt;
+    case KeepReason::Code::refused:
+      switch (reason.detail) {
+        case 0: return "refused_clmh";
+        case 1: return "refused_witness";
+        case 2: return "refused_idempotency";
+        default: return std::nullopt;
+      }
+    case KeepReason::Code::no_saving:
+      switch (reason.detail) {
+        case 0: return "no_saving_frozen";
+        case 1: return "no_saving_notworth";
+        case 2: return "no_saving_unknown_model";
+        default: return std::nullopt;
+      }
+    case KeepReason::Code::detector:
+      return "detector";
+    case KeepReason::Code::duplicate_keys:
+      return "duplicate_keys";
+  }
+  return std::nullopt;
+}
+
+std::string resolver_note(std::string_view resolver) {
+  std::string note;
+  note.reserve(kNoteOpen.size() + resolver.size() + kNoteClose.size());
+  note.append(kNoteOpen).append(resolver).append(kNoteClose);
+  return note;
+}
+
+void push_kept(std::vector<BlockStat>& stats, FreezeState& state, const ContentKey& key, std::string_view reason,
+               std::uint64_t input_tokens, std::uint64_t atoms) {
+  if (!state.keep_once(key)) return;
+  stats.push_back(BlockStat{key.hex(), "kept", std::string(), std::string(reason), input_tokens, input_tokens, 0.0,
+                            atoms, true, true});
+}
+
+std::optional<std::string> rewrite_output(const Context& ctx, std::string_view text, std::uint32_t age) {
+  const ContentKey key = content_key(text);
+  const bool young = !ctx.state.cache_guard() && age < ctx.state.min_age();
+  const std::shared_ptr<const Frozen> hit = ctx.state.find(key);
+  if (hit && hit->digest == key.digest) {
+    if (!hit->rewritten) return std::nullopt;
+    if (young && !hit->is_inline) return std::nullopt;
+    ctx.stats.push_back(rewritten_stat(key, *hit, ctx.state.book_once(key)));
+    return hit->replacement;
+  }
+  return Decision(ctx, text, key, young, /*may_store=*/!hit).run();
+}
+
+std::vector<BlockStat> rewrite(json::Value& request, Optimizer& engine, const Config& config, FreezeState& state) {
+  const std::unique_ptr<RequestShaper> shaper = shape::pick_shaper(request);
+  const std::optional<std::string> resolver = config.resolver ? config.resolver : shaper->resolver(request);
+
+  ExemptIds exempt;
+  std::optional<std::string> query;
+  bool present = false;
+  std::uint8_t mode = offload_off;
+  if (resolver) {
+    exempt = shaper->exempt_ids(request, *resolver);
+    query = shaper->latest_query(request);
+    // Offloads are shipped only where a resolver tool can read them back:
+    // not behind an empty tool name, not from a store that lives only in
+    // this process's memory.
+    present = !resolver->empty() && !config.memory_only_store;
+    if (present) mode = offload_mode_of(std::getenv("HV_OFFLOAD_MODE"));
+  }
+  engine.set_offload_mode(mode);
+
+  std::vector<BlockStat> stats;
+  const Context ctx{engine, query ? std::optional<std::string_view>(*query) : std::nullopt, present,
+                    resolver ? std::string_view(*resolver) : std::string_view(), state, stats};
+  shaper->rewrite_tool_outputs(request, exempt, [&ctx](std::string_view text, std::uint32_t age) {
+    return rewrite_output(ctx, text, age);
+  });
+  return stats;
+}
+
+}  // namespace hv::proxy

@@ -1,0 +1,190 @@
+#include "rewrite/shape.h"
+
+#include <limits>
+
+#include "json/writer.h"
+#include "rewrite/shape_anthropic.h"
+#include "rewrite/shape_bedrock.h"
+#include "rewrite/shape_openai_chat.h"
+#include "rewrite/shape_openai_responses.h"
+#include "unicode/unicode.h"
+
+namespace hv::shape {
+namespace {
+
+bool has_key(const json::Value& v, std::string_view key) noexcept { return v.find(key) != nullptr; }
+
+// Whether some message holds a "content" array with a Bedrock tool part.
+bool has_bedrock_part(const json::Array& messages) noexcept {
+  for (const json::Value& m : messages) {
+    const json::Array* content = detail::array_at(m, "content");
+    if (!content) continue;
+    for (const json::Value& part : *content)
+      if (has_key(part, "toolResult") || has_key(part, "toolUse")) return true;
+  }
+  return false;
+}
+
+std::optional<detail::ToolFields> anthropic_tool(const json::Value& tool) noexcept {
+  return detail::ToolFields{detail::string_at(tool, "name").value_or(""),
+                            detail::string_at(tool, "description").value_or("")};
+}
+
+bool contains(std::string_view haystack, std::string_view needle) noexcept {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::unique_ptr<RequestShaper> pick_shaper(const json::Value& request) {
+  if (const json::Array* messages = detail::array_at(request, "messages")) {
+    const bool tool_config = has_key(request, "toolConfig");
+    if (messages->empty()) {
+      if (tool_config) return std::make_unique<BedrockShaper>();
+      return std::make_unique<AnthropicShaper>();
+    }
+    for (const json::Value& m : *messages)
+      if (detail::is_string(m.find("role"), "tool")) return std::make_unique<OpenAiShaper>();
+    if (tool_config || has_bedrock_part(*messages)) return std::make_unique<BedrockShaper>();
+    return std::make_unique<AnthropicShaper>();
+  }
+  if (detail::array_at(request, "input")) return std::make_unique<ResponsesShaper>();
+  return std::make_unique<AnthropicShaper>();
+}
+
+std::optional<std::string> sense_resolver(const json::Value& request) {
+  return detail::find_resolver(detail::array_at(request, "tools"), anthropic_tool);
+}
+
+bool is_resolver_tool(std::string_view name, std::string_view description) {
+  // ASCII lowering only: no other capital turns into one of these letters.
+  std::string lowered(name);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (!contains(lowered, "resolve")) return false;
+  return contains(lowered, "halvorn") || contains(description, "hvload");
+}
+
+bool is_assistant(const json::Value& message) noexcept { return detail::is_string(message.find("role"), "assistant"); }
+
+std::vector<std::uint32_t> turns_after(const json::Array& messages, bool (*later_turn)(const json::Value&) noexcept) {
+  std::vector<std::uint32_t> ages(messages.size());
+  std::uint32_t later = 0;
+  for (std::size_t i = messages.size(); i-- > 0;) {
+    ages[i] = later;
+    if (later_turn(messages[i]) && later < std::numeric_limits<std::uint32_t>::max()) ++later;
+  }
+  return ages;
+}
+
+std::optional<std::string_view> user_text(const json::Value& part) noexcept {
+  if (!detail::is_string(part.find("type"), "text")) return std::nullopt;
+  return detail::string_at(part, "text");
+}
+
+std::optional<std::string> latest_message_query(const json::Value& request) {
+  const json::Array* messages = detail::array_at(request, "messages");
+  if (!messages) return std::nullopt;
+  std::vector<std::string_view> texts;
+  for (std::size_t i = messages->size(); i-- > 0;) {
+    const json::Value& m = (*messages)[i];
+    if (!detail::is_string(m.find("role"), "user")) continue;
+    texts.clear();
+    if (const auto s = detail::string_at(m, "content")) {
+      texts.push_back(*s);
+    } else if (const json::Array* parts = detail::array_at(m, "content")) {
+      for (const json::Value& part : *parts)
+        if (const auto t = user_text(part)) texts.push_back(*t);
+    }
+    if (auto q = detail::non_blank_join(texts)) return q;
+  }
+  return std::nullopt;
+}
+
+bool has_non_blank(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size();)
+    if (!unicode::is_white_space(unicode::next(text, i))) return true;
+  return false;
+}
+
+namespace detail {
+
+bool is_string(const json::Value* v, std::string_view s) noexcept {
+  return v && v->is_string() && v->text() == s;
+}
+
+std::optional<std::string_view> string_at(const json::Value& v, std::string_view key) noexcept {
+  const json::Value* s = v.find(key);
+  if (!s || !s->is_string()) return std::nullopt;
+  return s->text();
+}
+
+const json::Array* array_at(const json::Value& v, std::string_view key) noexcept {
+  const json::Value* a = v.find(key);
+  return a && a->is_array() ? &a->array_items() : nullptr;
+}
+
+json::Array* array_at(json::Value& v, std::string_view key) noexcept {
+  json::Value* a = v.find(key);
+  return a && a->is_array() ? &a->array_items() : nullptr;
+}
+
+std::optional<std::string> find_resolver(const json::Array* tools,
+                                         std::optional<ToolFields> (*fields)(const json::Value& tool) noexcept) {
+  if (!tools) return std::nullopt;
+  for (const json::Value& tool : *tools) {
+    const auto f = fields(tool);
+    if (f && is_resolver_tool(f->name, f->description)) return std::string(f->name);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> non_blank_join(const std::vector<std::string_view>& texts) {
+  std::size_t size = texts.empty() ? 0 : texts.size() - 1;
+  bool blank = true;
+  for (const std::string_view t : texts) {
+    size += t.size();
+    blank = blank && !has_non_blank(t);
+  }
+  if (blank) return std::nullopt;
+  std::string joined;
+  joined.reserve(size);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) joined.push_back(' ');
+    joined.append(texts[i]);
+  }
+  return joined;
+}
+
+ContentText::ContentText(const json::Value& content) {
+  if (content.is_string()) {
+    view_ = content.text();
+  } else {
+    owned_ = json::to_string(content);
+    view_ = owned_;
+  }
+}
+
+void visit_content(json::Value& holder, std::string_view key, std::uint32_t age, const OutputRewriter& rewrite,
+                   bool (*text_part)(const json::Value& part) noexcept) {
+  json::Value* content = holder.find(key);
+  if (!content) return;
+  if (content->is_array()) {
+    for (const json::Value& part : content->array_items())
+      if (!text_part(part)) return;
+  }
+  std::optional<std::string> replacement;
+  {
+    const ContentText text(*content);
+    replacement = rewrite(text.view(), age);
+  }
+  if (replacement) *content = json::Value::string(*replacement);
+}
+
+bool exempt(const json::Value& v, std::string_view key, const ExemptIds& ids) noexcept {
+  const auto id = string_at(v, key);
+  return id && ids.find(*id) != ids.end();
+}
+
+}  // namespace detail
+}  // namespace hv::shape

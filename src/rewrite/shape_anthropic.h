@@ -1,0 +1,18 @@
+// The shaper of Anthropic Messages requests: tools in "tools", tool calls and results as
+// "tool_use" and "tool_result" parts of each message's "content".
+#pragma once
+
+#include "rewrite/shape.h"
+
+namespace hv {
+
+class AnthropicShaper final : public RequestShaper {
+ public:
+  std::optional<std::string> resolver(const json::Value& request) const override;
+  std::optional<std::string> latest_query(const json::Value& request) const override;
+  ExemptIds exempt_ids(const json::Value& request, std::string_view resolver) const override;
+  void rewrite_tool_outputs(json::Value& request, const ExemptIds& exempt,
+                            const OutputRewriter& rewrite) const override;
+};
+
+}  // namespace hv

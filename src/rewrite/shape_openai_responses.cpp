@@ -1,0 +1,79 @@
+#include "rewrite/shape_openai_responses.h"
+
+namespace hv {
+namespace {
+
+using shape::detail::array_at;
+using shape::detail::is_string;
+using shape::detail::string_at;
+
+// Only function tools can be the resolver; built-in tools (web search, file
+// search, ...) have no name of their own.
+std::optional<shape::detail::ToolFields> function_tool(const json::Value& tool) noexcept {
+  if (!is_string(tool.find("type"), "function")) return std::nullopt;
+  return shape::detail::ToolFields{string_at(tool, "name").value_or(""), string_at(tool, "description").value_or("")};
+}
+
+// An item that opens a later turn: a function call or an assistant message.
+bool later_turn(const json::Value& item) noexcept {
+  return is_string(item.find("type"), "function_call") || shape::is_assistant(item);
+}
+
+// Text parts of a function_call_output array; images and files are not.
+bool text_part(const json::Value& part) noexcept {
+  const json::Value* type = part.find("type");
+  const bool text_type = is_string(type, "input_text") || is_string(type, "output_text") || is_string(type, "text");
+  return text_type && string_at(part, "text").has_value();
+}
+
+}  // namespace
+
+std::optional<std::string> ResponsesShaper::resolver(const json::Value& request) const {
+  return shape::detail::find_resolver(array_at(request, "tools"), function_tool);
+}
+
+std::optional<std::string> ResponsesShaper::latest_query(const json::Value& request) const {
+  const json::Array* items = array_at(request, "input");
+  if (!items) return std::nullopt;
+  std::vector<std::string_view> texts;
+  for (std::size_t i = items->size(); i-- > 0;) {
+    const json::Value& item = (*items)[i];
+    if (!is_string(item.find("role"), "user")) continue;
+    texts.clear();
+    if (const auto s = string_at(item, "content")) {
+      texts.push_back(*s);
+    } else if (const json::Array* parts = array_at(item, "content")) {
+      // Any part with a string "text" counts, whatever its "type".
+      for (const json::Value& part : *parts)
+        if (const auto t = string_at(part, "text")) texts.push_back(*t);
+    }
+    if (auto q = shape::detail::non_blank_join(texts)) return q;
+  }
+  return std::nullopt;
+}
+
+ExemptIds ResponsesShaper::exempt_ids(const json::Value& request, std::string_view resolver) const {
+  ExemptIds ids;
+  const json::Array* items = array_at(request, "input");
+  if (!items) return ids;
+  for (const json::Value& item : *items) {
+    if (!is_string(item.find("type"), "function_call") || !is_string(item.find("name"), resolver)) continue;
+    if (const auto id = string_at(item, "call_id")) ids.emplace(*id);
+  }
+  return ids;
+}
+
+void ResponsesShaper::rewrite_tool_outputs(json::Value& request, const ExemptIds& exempt,
+                                           const OutputRewriter& rewrite) const {
+  json::Array* items = array_at(request, "input");
+  if (!items) return;
+  const std::vector<std::uint32_t> ages = shape::turns_after(*items, later_turn);
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    json::Value& item = (*items)[i];
+    if (!is_string(item.find("type"), "function_call_output")) continue;
+    if (shape::detail::exempt(item, "call_id", exempt)) continue;
+    shape::detail::visit_content(item, "output", ages[i], rewrite, text_part);
+  }
+}
+
+}  // namespace hv
