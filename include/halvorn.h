@@ -2,8 +2,11 @@
  * halvorn.h: the C interface of libhalvorn.
  *
  * halvorn cuts the token cost of the tool outputs an AI agent sends to a
- * language-model provider. It compresses blocks of tool output losslessly and
- * verifies any wire it wrote against a BLAKE3 certificate of the original.
+ * language-model provider. It compresses blocks of tool output losslessly
+ * (hv_compress), rewrites whole provider requests within a session so that
+ * every later request of a conversation carries the same replacements and
+ * the provider's prompt cache stays valid (hv_rewrite), and verifies any wire
+ * it wrote against a BLAKE3 certificate of the original (hv_verify).
  *
  * Conventions (they hold for every function below):
  *
@@ -24,6 +27,8 @@
  *        {"kind":"error","error":"<message>"}
  *    in an ordinary result buffer. The messages are fixed, byte for byte:
  *        "input is not valid JSON"              (a NULL input counts as this)
+ *        "missing string field: block"          (hv_compress)
+ *        "null session handle"                  (hv_rewrite)
  *        "missing string fields: wire, hash"    (hv_verify)
  *    Nothing else is an error: a wire that does not verify is an ordinary
  *    result.
@@ -32,7 +37,15 @@
  *    An allocation failure or a broken internal invariant ends the process.
  *
  *  - Threads: the library starts no threads. Every function runs on the
- *    calling thread and may be called from any number of threads at once.
+ *    calling thread and may be called from any number of threads at once,
+ *    also on one session, except hv_session_free, which must not overlap
+ *    any other call on that session. Host callbacks run on the thread of the
+ *    call that needs them.
+ *
+ *  - Memory kept between calls: the cl100k_base tokenizer (about 7 MB, built
+ *    by the first call that counts tokens, never freed), each session's
+ *    frozen decisions and in-memory offloaded texts until hv_session_free,
+ *    and small per-thread caches (see the notes on each function).
  *
  *  - Versioning: hv_abi_version() names the interface this header describes.
  */
@@ -107,6 +120,184 @@ HV_API uint8_t* hv_alloc(size_t size) HV_NOEXCEPT;
  *      or a wrong length is undefined behaviour.
  */
 HV_API void hv_free(uint8_t* ptr, size_t len) HV_NOEXCEPT;
+
+/*
+ * Sessions.
+ *
+ * A session carries what must outlive one hv_rewrite call of a conversation:
+ * the decisions already made for each tool output (frozen, so that later
+ * requests repeat them byte for byte), the offload store that receives
+ * offloaded outputs, the resolver tool's name, the home directory of the
+ * event log, and optionally a host codec. Make one per conversation (or per
+ * agent), pass it to every hv_rewrite call, and release it with
+ * hv_session_free.
+ *
+ * Configuration: a JSON object text (may be NULL, not JSON or not an object:
+ * then every key takes its default; a key of another type counts as absent;
+ * nothing is ever an error):
+ *   "offload_dir": string   directory that receives offloaded outputs, one
+ *                           file <marker id>.blob each (created 0777 and
+ *                           0666 before the umask: anyone who can read the
+ *                           directory can read them, so choose a private
+ *                           one). Absent: outputs stay in the session's
+ *                           memory, where no resolver can read them, so such
+ *                           a session never offloads.
+ *   "resolver":    string   name of the host's tool that reads an offloaded
+ *                           output back by marker id. Absent: the request's
+ *                           tools are searched for one; empty: no resolver,
+ *                           so nothing is offloaded.
+ *   "home":        string   directory under which every rewrite appends its
+ *                           events to .halvorn/events/events.jsonl (best
+ *                           effort: a home that cannot hold the log gives no
+ *                           log and no error). Absent: no log.
+ *   "proposers":   boolean  whether the host codec is tried (default true).
+ */
+typedef struct hv_session hv_session;
+
+/*
+ * Host codec callback (encode or decode): called with the user_data given to
+ * the constructor, a text (UTF-8, not terminated, valid only during the
+ * call) and a pointer to a size initialised to 0. Return a pointer to the
+ * result's bytes and store their count through out_len, or return NULL for
+ * no result. The library copies the bytes at once and never frees them; the
+ * buffer must stay valid until the callback returns. A result that is not
+ * UTF-8 counts as no result.
+ */
+typedef uint8_t* (*hv_codec_fn)(void* user_data, const uint8_t* text, size_t text_len, size_t* out_len);
+
+/*
+ * Host store callbacks. key is a 16-character lowercase hex marker id (not
+ * terminated). put_fn stores content (the offloaded text, UTF-8) under the
+ * key and returns non-zero when it did. get_fn returns the content stored
+ * under the key with its length through out_len, or NULL when there is none
+ * (bytes that are not UTF-8 count as none); the library copies them at once
+ * and never frees them.
+ */
+typedef int (*hv_put_fn)(void* user_data, const uint8_t* key, size_t key_len, const uint8_t* content,
+                         size_t content_len);
+typedef uint8_t* (*hv_get_fn)(void* user_data, const uint8_t* key, size_t key_len, size_t* out_len);
+
+/*
+ * hv_session_new: makes a session from a configuration.
+ *
+ * config:     configuration JSON text (see "Sessions" above); may be NULL.
+ * config_len: byte length of config.
+ *
+ * Returns:   a new session; never NULL.
+ * Ownership: release it with hv_session_free. Nothing of config is kept.
+ * Threads:   safe from any thread.
+ * Errors:    none; bad configuration means defaults. Allocation failure ends
+ *            the process.
+ * Notes:
+ *   1. With "offload_dir" the directory is created on the first offload;
+ *      its files outlive the session and expire 24 hours after their last
+ *      write or lookup.
+ */
+HV_API hv_session* hv_session_new(const uint8_t* config, size_t config_len) HV_NOEXCEPT;
+
+/*
+ * hv_session_new_with_codec: makes a session with a host codec, an encoder
+ * of text outputs that the library's own encoders do not help.
+ *
+ * config, config_len: as for hv_session_new.
+ * user_data: passed back unchanged to both callbacks; may be NULL.
+ * encode_fn: the encoder; NULL means no codec.
+ * decode_fn: the decoder; with a non-NULL encode_fn a NULL decode_fn means no
+ *            encoding ever decodes, so the codec never wins.
+ *
+ * Returns:   a new session; never NULL.
+ * Ownership: release it with hv_session_free. The callbacks and user_data
+ *            must stay valid until hv_session_free returns.
+ * Threads:   safe from any thread. The callbacks are called from the threads
+ *            that call hv_rewrite, concurrently when those calls overlap.
+ * Errors:    none.
+ * Notes:
+ *   1. An encoding is used only when decode_fn gives the output back byte
+ *      for byte and it saves tokens; the codec's id is "custom".
+ */
+HV_API hv_session* hv_session_new_with_codec(const uint8_t* config, size_t config_len, void* user_data,
+                                             hv_codec_fn encode_fn, hv_codec_fn decode_fn) HV_NOEXCEPT;
+
+/*
+ * hv_session_new_with_store: makes a session whose offloaded outputs go to
+ * the host's own store.
+ *
+ * config, config_len: as for hv_session_new; "offload_dir" is ignored.
+ * user_data: passed back unchanged to both callbacks; may be NULL.
+ * put_fn:    receives every offloaded output under its marker id; NULL
+ *            means nothing is ever stored, so nothing is offloaded.
+ * get_fn:    returns what put_fn stored; NULL means nothing is found.
+ *
+ * Returns:   a new session; never NULL.
+ * Ownership: release it with hv_session_free. The callbacks and user_data
+ *            must stay valid until hv_session_free returns.
+ * Threads:   safe from any thread; callbacks as for hv_session_new_with_codec.
+ * Errors:    none.
+ * Notes:
+ *   1. The host's resolver tool reads an offloaded output back from its own
+ *      store by the 16 hex digits of the marker in the stub.
+ */
+HV_API hv_session* hv_session_new_with_store(const uint8_t* config, size_t config_len, void* user_data,
+                                             hv_put_fn put_fn, hv_get_fn get_fn) HV_NOEXCEPT;
+
+/*
+ * hv_session_free: releases a session.
+ *
+ * session: a session from a constructor, not yet released; may be NULL.
+ *
+ * Returns:   nothing.
+ * Ownership: the session is gone; the host's callbacks are not called again.
+ *            No file of the offload directory or of the event log is
+ *            deleted; outputs held in the session's memory are lost.
+ * Threads:   must not overlap any other call on the same session.
+ * Notes:
+ *   1. Does nothing for NULL.
+ */
+HV_API void hv_session_free(hv_session* session) HV_NOEXCEPT;
+
+/*
+ * hv_rewrite: rewrites the tool outputs of one provider request within a
+ * session.
+ *
+ * session:   the conversation's session; may be NULL (then an error).
+ * input:     the request as JSON: Anthropic Messages, OpenAI Chat
+ *            Completions, OpenAI Responses or Amazon Bedrock Converse, told
+ *            apart by its shape. "model", when a string, prices the request
+ *            (names outside the library's rate table price as
+ *            "claude-sonnet-4-5"). May be NULL (then treated as invalid JSON).
+ * input_len: byte length of input.
+ * out_len:   where to write the result's length; may be NULL.
+ *
+ * Every tool output, except the results of calls to the resolver tool, is
+ * compressed losslessly, offloaded behind a stub with a marker and a note
+ * naming the resolver tool, or kept. The first decision for each distinct
+ * output is frozen in the session: every later request that carries the same
+ * output gets the same replacement byte for byte, so the provider's prompt
+ * cache stays valid. Offloading needs a resolver tool and a store a
+ * resolver can read (an offload directory or a host store); the
+ * environment variable HV_OFFLOAD_MODE ("off", "always", otherwise
+ * automatic) is read by each such call.
+ *
+ * Returns {"request":<the rewritten request>,"stats":{
+ *   "blocks_rewritten":..,"blocks_first_seen":..,"blocks_kept":..,
+ *   "input_tokens":..,"output_tokens":..,"tokens_saved":..,
+ *   "transforms":[..]}} or an error object. Any JSON value is a request: one
+ * the library does not recognise comes back unchanged with zero statistics.
+ * Ownership: the result buffer belongs to the caller; release it with
+ *            hv_free(result, *out_len).
+ * Threads:   safe from any thread, also several calls on one session at once.
+ * Errors:    "null session handle" when session is NULL (whatever input is);
+ *            "input is not valid JSON" when input is NULL or not one JSON
+ *            value.
+ * Notes:
+ *   1. "blocks_rewritten" and "transforms" count every rewritten output of
+ *      this request; "blocks_first_seen", "blocks_kept" and the token sums
+ *      count only outputs this session meets for the first time.
+ *   2. With "home", one JSON line per output rewritten or kept with a reason
+ *      for the first time is appended to the event log.
+ */
+HV_API uint8_t* hv_rewrite(hv_session* session, const uint8_t* input, size_t input_len,
+                           size_t* out_len) HV_NOEXCEPT;
 
 /*
  * hv_compress: compresses one block of tool output losslessly, without a
