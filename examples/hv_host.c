@@ -6,6 +6,9 @@
  *   hv_host compress REQUEST.json     request: {"block": "...", "model": "..."}
  *   hv_host block FILE [MODEL]        compresses the text of FILE as one block
  *   hv_host verify REQUEST.json       request: {"wire": "...", "hash": "..."}
+ *   hv_host rewrite REQUEST.json DIR  rewrites a provider request within a
+ *                                     session whose offloaded outputs go to
+ *                                     the directory DIR
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,7 +47,8 @@ static int usage(void) {
   fprintf(stderr,
           "usage: hv_host compress REQUEST.json|-\n"
           "       hv_host block FILE|- [MODEL]\n"
-          "       hv_host verify REQUEST.json|-\n");
+          "       hv_host verify REQUEST.json|-\n"
+          "       hv_host rewrite REQUEST.json|- OFFLOAD_DIR\n");
   return 2;
 }
 
@@ -98,12 +102,38 @@ fail:
   return NULL;
 }
 
+/* Rewrites one request in a session over an offload directory, as a host
+ * would for each request of a conversation (one session per conversation). */
+static int rewrite(const char* path, const char* dir) {
+  size_t len = 0;
+  unsigned char* input = read_all(path, &len);
+  if (!input) return 1;
+  size_t cfg_len = 0, cfg_cap = 0;
+  char* cfg = NULL;
+  if (!append_quoted(&cfg, &cfg_len, &cfg_cap, (const unsigned char*)dir, strlen(dir))) return 1;
+  char* config = malloc(cfg_len + 32);
+  if (!config) return 1;
+  int n = snprintf(config, cfg_len + 32, "{\"offload_dir\":%.*s}", (int)cfg_len, cfg);
+  free(cfg);
+  hv_session* session = hv_session_new((const uint8_t*)config, (size_t)n);
+  free(config);
+  size_t out_len = 0;
+  uint8_t* out = hv_rewrite(session, input, len, &out_len);
+  free(input);
+  fwrite(out, 1, out_len, stdout);
+  fputc('\n', stdout);
+  hv_free(out, out_len);
+  hv_session_free(session);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) return usage();
   if (hv_abi_version() != HV_ABI_VERSION) {
     fprintf(stderr, "hv_host: library speaks interface %u, expected %u\n", hv_abi_version(), HV_ABI_VERSION);
     return 1;
   }
+  if (strcmp(argv[1], "rewrite") == 0) return argc == 4 ? rewrite(argv[2], argv[3]) : usage();
   uint8_t* (*call)(const uint8_t*, size_t, size_t*) = NULL;
   int wrap = 0;
   if (strcmp(argv[1], "verify") == 0) call = hv_verify;
