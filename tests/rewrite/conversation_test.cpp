@@ -520,3 +520,109 @@ TEST(RewriteConcurrency, SixteenThreadsOneFreezeState) {
 }
 
 }  // namespace
+
+namespace {
+
+// hv_rewrite on a session: the request in, the result object out.
+json::Value rewrite_export(hv_session* session, const json::Value& request) {
+  return parse(test::call_export_session(hv_rewrite, session, json::to_string(request)));
+}
+
+// A host store in memory, for sessions that offload without touching disk.
+struct HostStore {
+  std::map<std::string, std::string> texts;
+  static int put(void* self, const std::uint8_t* key, std::size_t key_len, const std::uint8_t* content,
+                 std::size_t n) {
+    static_cast<HostStore*>(self)->texts[std::string(reinterpret_cast<const char*>(key), key_len)] =
+        std::string(reinterpret_cast<const char*>(content), n);
+    return 1;
+  }
+  static std::uint8_t* get(void* self, const std::uint8_t* key, std::size_t key_len, std::size_t* n) {
+    auto& texts = static_cast<HostStore*>(self)->texts;
+    const auto it = texts.find(std::string(reinterpret_cast<const char*>(key), key_len));
+    if (it == texts.end()) return nullptr;
+    *n = it->second.size();
+    return reinterpret_cast<std::uint8_t*>(it->second.data());
+  }
+};
+
+// The contract through the C interface: a session over a host store, each
+// dialect's conversation replayed turn by turn with hv_rewrite. Every
+// earlier message stays byte for byte, the statistics count each output's
+// first sight once, and a request sent again reports nothing new.
+TEST(CacheContract, TwoHundredTurnsPerDialectThroughTheExports) {
+  for (const Dialect& d : kDialects) {
+    SCOPED_TRACE(d.name);
+    set_offload_env(d.env);
+    Conversation conversation(d, 1);
+    HostStore host;
+    hv_session* session = hv_session_new_with_store(nullptr, 0, &host, &HostStore::put, &HostStore::get);
+    std::string prev_list;
+    std::uint64_t prev_rewritten = 0, first_seen = 0;
+    for (std::size_t t = 0; t < 200; ++t) {
+      const json::Value result = rewrite_export(session, conversation.next());
+      const std::string list = json::to_string(*result.find("request")->find(d.list_key));
+      if (!prev_list.empty()) {
+        ASSERT_EQ(std::string_view(list).substr(0, prev_list.size() - 1),
+                  std::string_view(prev_list).substr(0, prev_list.size() - 1))
+            << "turn " << t + 1;
+      }
+      prev_list = list;
+      const json::Value& stats = *result.find("stats");
+      const std::uint64_t rewritten = std::stoull(std::string(stats.find("blocks_rewritten")->text()));
+      ASSERT_GE(rewritten, prev_rewritten);
+      prev_rewritten = rewritten;
+      first_seen += std::stoull(std::string(stats.find("blocks_first_seen")->text()));
+      ASSERT_EQ(stats.find("transforms")->array_items().size(), rewritten);
+    }
+    EXPECT_GT(first_seen, 20u);
+    EXPECT_LE(first_seen, prev_rewritten);
+    if (d.env) {
+      EXPECT_GT(host.texts.size(), 10u);
+    }
+    // The last request once more: the same rewrite, nothing first seen.
+    const json::Value again = rewrite_export(session, conversation.next());
+    const json::Value twice = rewrite_export(session, parse(json::to_string(*again.find("request"))));
+    EXPECT_EQ(std::string(twice.find("stats")->find("blocks_first_seen")->text()), "0");
+    hv_session_free(session);
+  }
+  set_offload_env(nullptr);
+}
+
+// Sixteen threads call hv_rewrite on one session with overlapping requests;
+// every result equals the serial one.
+TEST(RewriteConcurrency, SixteenThreadsOneSessionThroughTheExports) {
+  const Dialect& d = kDialects[0];
+  set_offload_env("always");
+  Conversation conversation(d, 2);
+  std::vector<std::string> requests;
+  for (int t = 0; t < 24; ++t) requests.push_back(json::to_string(conversation.next()));
+  const std::size_t n = requests.size();
+  auto request_of = [](const std::string& result) { return json::to_string(*parse(result).find("request")); };
+
+  std::vector<std::string> serial(n);
+  {
+    hv_session* session = hv_session_new(nullptr, 0);
+    for (std::size_t t = 0; t < n; ++t)
+      serial[t] = request_of(test::call_export_session(hv_rewrite, session, requests[t]));
+    hv_session_free(session);
+  }
+  hv_session* session = hv_session_new(nullptr, 0);
+  constexpr std::size_t kThreads = 16;
+  std::vector<std::vector<std::string>> results(kThreads, std::vector<std::string>(n));
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < kThreads; ++k)
+    threads.emplace_back([&, k] {
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t t = (k * 3 + i) % n;
+        results[k][t] = test::call_export_session(hv_rewrite, session, requests[t]);
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  hv_session_free(session);
+  for (std::size_t k = 0; k < kThreads; ++k)
+    for (std::size_t t = 0; t < n; ++t) ASSERT_EQ(request_of(results[k][t]), serial[t]) << k << " " << t;
+  set_offload_env(nullptr);
+}
+
+}  // namespace

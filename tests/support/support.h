@@ -38,6 +38,17 @@ inline std::string call_export(std::uint8_t* (*fn)(const std::uint8_t*, std::siz
   return text;
 }
 
+// Calls hv_rewrite on a session and returns its result text.
+inline std::string call_export_session(
+    std::uint8_t* (*fn)(hv_session*, const std::uint8_t*, std::size_t, std::size_t*), hv_session* session,
+    std::string_view input) {
+  std::size_t n = 0;
+  std::uint8_t* out = fn(session, reinterpret_cast<const std::uint8_t*>(input.data()), input.size(), &n);
+  std::string text(reinterpret_cast<const char*>(out), n);
+  hv_free(out, n);
+  return text;
+}
+
 // Creates a fresh directory under /tmp and returns its path.
 inline std::string scratch_dir() {
   char tmpl[] = "/tmp/hv_test.XXXXXX";
