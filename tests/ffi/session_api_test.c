@@ -225,6 +225,7 @@ int main(void) {
   CHECK(stat("/nonexistent/dir", &sb) != 0);
   free(r);
   hv_session_free(s);
+  free(st.content);
 
   /* A memory-only session never offloads: no resolver could read it. */
   s = hv_session_new(NULL, 0);
