@@ -76,12 +76,14 @@ const std::string& request_text() {
 }
 
 // Parse, rewrite with a fresh engine over the session's store, write.
-std::string rewrite_once(const hv::StoreHandle& store, hv::FreezeState& state) {
+std::string rewrite_once(const hv::StoreHandle& store, hv::FreezeState& state,
+                         std::vector<hv::BlockStat>* out_stats = nullptr) {
   std::optional<hv::json::Value> request = hv::json::parse(request_text());
   hv::Optimizer engine = hv::ffi::optimizer();
   engine.with_shared_store(store);
-  const std::vector<hv::BlockStat> stats = hv::proxy::rewrite(*request, engine, {}, state);
+  std::vector<hv::BlockStat> stats = hv::proxy::rewrite(*request, engine, {}, state);
   benchmark::DoNotOptimize(stats.data());
+  if (out_stats) *out_stats = std::move(stats);
   return hv::json::to_string(*request);
 }
 
@@ -89,7 +91,13 @@ void BM_ReplayFrozenRequest(benchmark::State& st) {
   ::unsetenv("HV_OFFLOAD_MODE");
   const auto store = std::make_shared<hv::Store>();
   hv::FreezeState state;
-  const std::string first = rewrite_once(store, state);
+  std::vector<hv::BlockStat> stats;
+  const std::string first = rewrite_once(store, state, &stats);
+  double inline_ = 0, offloaded = 0, kept = 0;
+  for (const hv::BlockStat& s : stats) (s.kept_reason.empty() ? (s.is_inline ? inline_ : offloaded) : kept) += 1;
+  st.counters["compressed"] = inline_;
+  st.counters["offloaded"] = offloaded;
+  st.counters["kept"] = kept;
   for (auto _ : st) {
     const std::string again = rewrite_once(store, state);
     if (again != first) st.SkipWithError("replay differs from the first rewrite");
