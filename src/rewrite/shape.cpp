@@ -110,9 +110,7 @@ bool has_non_blank(std::string_view text) noexcept {
 
 namespace detail {
 
-bool is_string(const json::Value* v, std::string_view s) noexcept {
-  return v && v->is_string() && v->text() == s;
-}
+bool is_string(const json::Value* v, std::string_view s) noexcept { return v && v->is_string() && v->text() == s; }
 
 std::optional<std::string_view> string_at(const json::Value& v, std::string_view key) noexcept {
   const json::Value* s = v.find(key);

@@ -197,8 +197,8 @@ TEST(ExemptIds, CallsToTheResolverByDialect) {
 
 TEST(TurnsAfter, OneBackwardPassGivesLaterAssistantCounts) {
   // user(tool result), assistant, user, assistant: the result is 2 turns old.
-  const json::Value m = parse(
-      R"([{"role":"user"},{"role":"assistant"},{"role":"user"},{"role":"assistant"},7,{"role":"Assistant"}])");
+  const json::Value m =
+      parse(R"([{"role":"user"},{"role":"assistant"},{"role":"user"},{"role":"assistant"},7,{"role":"Assistant"}])");
   EXPECT_EQ(shape::turns_after(m.array_items()), (std::vector<std::uint32_t>{2, 1, 1, 0, 0, 0}));
   EXPECT_TRUE(shape::turns_after(parse("[]").array_items()).empty());
 
