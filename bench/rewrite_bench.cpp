@@ -110,6 +110,7 @@ BENCHMARK(BM_ReplayFrozenRequest)->Unit(benchmark::kMillisecond);
 
 void BM_FirstRewrite(benchmark::State& st) {
   ::unsetenv("HV_OFFLOAD_MODE");
+  (void)request_text();  // built once, outside the timing
   for (auto _ : st) {
     const auto store = std::make_shared<hv::Store>();
     hv::FreezeState state;
@@ -121,6 +122,7 @@ BENCHMARK(BM_FirstRewrite)->Unit(benchmark::kMillisecond);
 
 // Reading and writing the request alone: the floor under a replay.
 void BM_ReadAndWriteRequest(benchmark::State& st) {
+  (void)request_text();  // built once, outside the timing
   for (auto _ : st) {
     std::optional<hv::json::Value> request = hv::json::parse(request_text());
     benchmark::DoNotOptimize(hv::json::to_string(*request));
