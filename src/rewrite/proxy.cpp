@@ -10,8 +10,7 @@
 namespace hv::proxy {
 namespace {
 
-constexpr std::string_view kNoteOpen =
-    "\n[halvorn offloaded the full output. To read it verbatim, call the halvorn `";
+constexpr std::string_view kNoteOpen = "\n[halvorn offloaded the full output. To read it verbatim, call the halvorn `";
 constexpr std::string_view kNoteClose =
     "` tool with the exact marker above. If that tool is not already loaded, use tool_search to load the halvorn "
     "server first, then call it.]";
@@ -20,8 +19,16 @@ constexpr std::string_view kNoteClose =
 Frozen kept_decision() { return Frozen{}; }
 
 BlockStat rewritten_stat(const ContentKey& key, const Frozen& f, bool first_seen) {
-  return BlockStat{key.hex(), f.transform,  f.cert,      std::string(), f.input_tokens,
-                   f.output_tokens, f.saving_usd, f.atoms, f.is_inline, first_seen};
+  return BlockStat{.key = key.hex(),
+                   .transform = f.transform,
+                   .cert = f.cert,
+                   .kept_reason = {},
+                   .input_tokens = f.input_tokens,
+                   .output_tokens = f.output_tokens,
+                   .saving_usd = f.saving_usd,
+                   .atoms = f.atoms,
+                   .is_inline = f.is_inline,
+                   .first_seen = first_seen};
 }
 
 // One output decided afresh. Its proof (atoms and certificate) is taken only
@@ -39,8 +46,15 @@ class Decision {
                           : ctx_.engine.compress_block(text_, call_);
     if (auto* c = std::get_if<Outcome::Compressed>(&outcome.value)) {
       const std::uint64_t out = call_.count(c->wire);
-      return ship(Frozen{std::move(c->wire), std::string(c->transform), proof().certificate, input_tokens_, out,
-                         c->saving_usd, proof().atoms, true, true, {}});
+      return ship(Frozen{.replacement = std::move(c->wire),
+                         .transform = std::string(c->transform),
+                         .cert = proof().certificate,
+                         .input_tokens = input_tokens_,
+                         .output_tokens = out,
+                         .saving_usd = c->saving_usd,
+                         .atoms = proof().atoms,
+                         .rewritten = true,
+                         .is_inline = true});
     }
     if (const auto* o = outcome.offloaded()) return offloaded(*o);
     if (const auto code = reason_code(outcome.verbatim()->reason)) return keep(*code);
@@ -57,8 +71,15 @@ class Decision {
     const std::optional<double> saving = ctx_.engine.saving_usd(text_, replacement, call_);
     if (!saving) return keep("no_saving");
     const std::uint64_t out = call_.count(replacement);
-    return ship(Frozen{std::move(replacement), "offload", proof().certificate, input_tokens_, out, *saving,
-                       proof().atoms, true, false, {}});
+    return ship(Frozen{.replacement = std::move(replacement),
+                       .transform = "offload",
+                       .cert = proof().certificate,
+                       .input_tokens = input_tokens_,
+                       .output_tokens = out,
+                       .saving_usd = *saving,
+                       .atoms = proof().atoms,
+                       .rewritten = true,
+                       .is_inline = false});
   }
 
   std::optional<std::string> ship(Frozen f) {
@@ -114,17 +135,25 @@ std::optional<std::string_view> reason_code(const KeepReason& reason) noexcept {
       return std::nullopt;
     case KeepReason::Code::refused:
       switch (reason.detail) {
-        case 0: return "refused_clmh";
-        case 1: return "refused_witness";
-        case 2: return "refused_idempotency";
-        default: return std::nullopt;
+        case 0:
+          return "refused_clmh";
+        case 1:
+          return "refused_witness";
+        case 2:
+          return "refused_idempotency";
+        default:
+          return std::nullopt;
       }
     case KeepReason::Code::no_saving:
       switch (reason.detail) {
-        case 0: return "no_saving_frozen";
-        case 1: return "no_saving_notworth";
-        case 2: return "no_saving_unknown_model";
-        default: return std::nullopt;
+        case 0:
+          return "no_saving_frozen";
+        case 1:
+          return "no_saving_notworth";
+        case 2:
+          return "no_saving_unknown_model";
+        default:
+          return std::nullopt;
       }
     case KeepReason::Code::detector:
       return "detector";
@@ -144,8 +173,16 @@ std::string resolver_note(std::string_view resolver) {
 void push_kept(std::vector<BlockStat>& stats, FreezeState& state, const ContentKey& key, std::string_view reason,
                std::uint64_t input_tokens, std::uint64_t atoms) {
   if (!state.keep_once(key)) return;
-  stats.push_back(BlockStat{key.hex(), "kept", std::string(), std::string(reason), input_tokens, input_tokens, 0.0,
-                            atoms, true, true});
+  stats.push_back(BlockStat{.key = key.hex(),
+                            .transform = "kept",
+                            .cert = {},
+                            .kept_reason = std::string(reason),
+                            .input_tokens = input_tokens,
+                            .output_tokens = input_tokens,
+                            .saving_usd = 0.0,
+                            .atoms = atoms,
+                            .is_inline = true,
+                            .first_seen = true});
 }
 
 std::optional<std::string> rewrite_output(const Context& ctx, std::string_view text, std::uint32_t age) {
@@ -181,11 +218,14 @@ std::vector<BlockStat> rewrite(json::Value& request, Optimizer& engine, const Co
   engine.set_offload_mode(mode);
 
   std::vector<BlockStat> stats;
-  const Context ctx{engine, query ? std::optional<std::string_view>(*query) : std::nullopt, present,
-                    resolver ? std::string_view(*resolver) : std::string_view(), state, stats};
-  shaper->rewrite_tool_outputs(request, exempt, [&ctx](std::string_view text, std::uint32_t age) {
-    return rewrite_output(ctx, text, age);
-  });
+  const Context ctx{.engine = engine,
+                    .query = query ? std::optional<std::string_view>(*query) : std::nullopt,
+                    .resolver_present = present,
+                    .resolver = resolver ? std::string_view(*resolver) : std::string_view(),
+                    .state = state,
+                    .stats = stats};
+  shaper->rewrite_tool_outputs(
+      request, exempt, [&ctx](std::string_view text, std::uint32_t age) { return rewrite_output(ctx, text, age); });
   return stats;
 }
 

@@ -1,5 +1,6 @@
 #include "rewrite/shape.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "json/writer.h"
@@ -109,9 +110,7 @@ bool has_non_blank(std::string_view text) noexcept {
 
 namespace detail {
 
-bool is_string(const json::Value* v, std::string_view s) noexcept {
-  return v && v->is_string() && v->text() == s;
-}
+bool is_string(const json::Value* v, std::string_view s) noexcept { return v && v->is_string() && v->text() == s; }
 
 std::optional<std::string_view> string_at(const json::Value& v, std::string_view key) noexcept {
   const json::Value* s = v.find(key);
@@ -165,13 +164,19 @@ ContentText::ContentText(const json::Value& content) {
   }
 }
 
+bool plain_text_part(const json::Value& part, std::span<const std::string_view> text_types) noexcept {
+  if (!part.is_object() || part.members().size() != 2 || !string_at(part, "text")) return false;
+  const auto type = string_at(part, "type");
+  return type && std::find(text_types.begin(), text_types.end(), *type) != text_types.end();
+}
+
 void visit_content(json::Value& holder, std::string_view key, std::uint32_t age, const OutputRewriter& rewrite,
-                   bool (*text_part)(const json::Value& part) noexcept) {
+                   std::span<const std::string_view> text_types) {
   json::Value* content = holder.find(key);
   if (!content) return;
   if (content->is_array()) {
     for (const json::Value& part : content->array_items())
-      if (!text_part(part)) return;
+      if (!plain_text_part(part, text_types)) return;
   }
   std::optional<std::string> replacement;
   {

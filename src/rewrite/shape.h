@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,12 +127,17 @@ class ContentText {
   std::string_view view_;
 };
 
+// Returns whether a part of an array content is plain text: an object with
+// exactly a "type" among `text_types` and a string "text".
+[[nodiscard]] bool plain_text_part(const json::Value& part, std::span<const std::string_view> text_types) noexcept;
+
 // Hands the content under `key` of `holder` to `rewrite` and writes the
 // replacement back as a JSON string. Not visited: an absent key, or an array
-// holding a part for which `text_part` fails (an image or a document would
-// otherwise reach the model as its JSON text).
+// holding a part that is not plain text. Written back as one string, an
+// image or a document would reach the model as its JSON text, and a key
+// beside the text (a cache breakpoint, citations) would be lost.
 void visit_content(json::Value& holder, std::string_view key, std::uint32_t age, const OutputRewriter& rewrite,
-                   bool (*text_part)(const json::Value& part) noexcept);
+                   std::span<const std::string_view> text_types);
 
 // Returns whether the string under key is one of the exempt ids.
 [[nodiscard]] bool exempt(const json::Value& v, std::string_view key, const ExemptIds& ids) noexcept;

@@ -6,7 +6,7 @@ namespace {
 using shape::detail::array_at;
 using shape::detail::is_string;
 
-bool text_part(const json::Value& part) noexcept { return shape::user_text(part).has_value(); }
+constexpr std::string_view kTextTypes[] = {"text"};
 
 }  // namespace
 
@@ -44,7 +44,7 @@ void AnthropicShaper::rewrite_tool_outputs(json::Value& request, const ExemptIds
     for (json::Value& part : *content) {
       if (!is_string(part.find("type"), "tool_result")) continue;
       if (shape::detail::exempt(part, "tool_use_id", exempt)) continue;
-      shape::detail::visit_content(part, "content", ages[i], rewrite, text_part);
+      shape::detail::visit_content(part, "content", ages[i], rewrite, kTextTypes);
     }
   }
 }

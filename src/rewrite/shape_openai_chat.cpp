@@ -15,7 +15,7 @@ std::optional<shape::detail::ToolFields> function_tool(const json::Value& tool) 
                                    string_at(*function, "description").value_or("")};
 }
 
-bool text_part(const json::Value& part) noexcept { return shape::user_text(part).has_value(); }
+constexpr std::string_view kTextTypes[] = {"text"};
 
 }  // namespace
 
@@ -53,7 +53,7 @@ void OpenAiShaper::rewrite_tool_outputs(json::Value& request, const ExemptIds& e
     json::Value& m = (*messages)[i];
     if (!is_string(m.find("role"), "tool")) continue;
     if (shape::detail::exempt(m, "tool_call_id", exempt)) continue;
-    shape::detail::visit_content(m, "content", ages[i], rewrite, text_part);
+    shape::detail::visit_content(m, "content", ages[i], rewrite, kTextTypes);
   }
 }
 

@@ -20,11 +20,7 @@ bool later_turn(const json::Value& item) noexcept {
 }
 
 // Text parts of a function_call_output array; images and files are not.
-bool text_part(const json::Value& part) noexcept {
-  const json::Value* type = part.find("type");
-  const bool text_type = is_string(type, "input_text") || is_string(type, "output_text") || is_string(type, "text");
-  return text_type && string_at(part, "text").has_value();
-}
+constexpr std::string_view kTextTypes[] = {"input_text", "output_text", "text"};
 
 }  // namespace
 
@@ -72,7 +68,7 @@ void ResponsesShaper::rewrite_tool_outputs(json::Value& request, const ExemptIds
     json::Value& item = (*items)[i];
     if (!is_string(item.find("type"), "function_call_output")) continue;
     if (shape::detail::exempt(item, "call_id", exempt)) continue;
-    shape::detail::visit_content(item, "output", ages[i], rewrite, text_part);
+    shape::detail::visit_content(item, "output", ages[i], rewrite, kTextTypes);
   }
 }
 

@@ -78,12 +78,10 @@ Optimizer engine_for(const StoreHandle& store) {
 }
 
 struct ExpectedVisit {
-  const char* file;      // a tool output handed over as it is, or
+  const char* file;       // a tool output handed over as it is, or
   const char* template_;  // the compact JSON of an array of text parts
   std::uint32_t age;
-  std::string text() const {
-    return file ? tool_output(file) : json::to_string(parse(fill(template_)));
-  }
+  std::string text() const { return file ? tool_output(file) : json::to_string(parse(fill(template_))); }
 };
 
 TEST(Dialects, RealisticRequests) {
@@ -304,8 +302,8 @@ void anthropic_turn(json::Array& list, std::size_t turn, const std::vector<Call>
   for (const Call& c : calls) {
     uses += R"(,{"type":"tool_use","id":)" + json::quote(c.id) + R"(,"name":)" + json::quote(c.tool) +
             R"(,"input":{"command":"step )" + std::to_string(turn) + "\"}}";
-    results += std::string(results.empty() ? "" : ",") + R"({"type":"tool_result","tool_use_id":)" +
-               json::quote(c.id) + R"(,"content":)" + json::quote(c.output) + "}";
+    results += std::string(results.empty() ? "" : ",") + R"({"type":"tool_result","tool_use_id":)" + json::quote(c.id) +
+               R"(,"content":)" + json::quote(c.output) + "}";
   }
   list.push_back(message(R"({"role":"assistant","content":[{"type":"text","text":"Step )" + std::to_string(turn) +
                          "\"}" + uses + "]}"));
@@ -317,8 +315,8 @@ void chat_turn(json::Array& list, std::size_t turn, const std::vector<Call>& cal
   std::string tool_calls;
   for (const Call& c : calls)
     tool_calls += std::string(tool_calls.empty() ? "" : ",") + R"({"id":)" + json::quote(c.id) +
-                  R"(,"type":"function","function":{"name":)" + json::quote(c.tool) +
-                  R"(,"arguments":"{\"step\":)" + std::to_string(turn) + "}\"}}";
+                  R"(,"type":"function","function":{"name":)" + json::quote(c.tool) + R"(,"arguments":"{\"step\":)" +
+                  std::to_string(turn) + "}\"}}";
   list.push_back(message(R"({"role":"assistant","content":null,"tool_calls":[)" + tool_calls + "]}"));
   for (const Call& c : calls)
     list.push_back(message(R"({"role":"tool","tool_call_id":)" + json::quote(c.id) + R"(,"content":)" +
@@ -341,8 +339,8 @@ void responses_turn(json::Array& list, std::size_t turn, const std::vector<Call>
 void bedrock_turn(json::Array& list, std::size_t turn, const std::vector<Call>& calls, const std::string& question) {
   std::string uses, results;
   for (const Call& c : calls) {
-    uses += std::string(uses.empty() ? "" : ",") + R"({"toolUse":{"toolUseId":)" + json::quote(c.id) +
-            R"(,"name":)" + json::quote(c.tool) + R"(,"input":{"step":)" + std::to_string(turn) + "}}}";
+    uses += std::string(uses.empty() ? "" : ",") + R"({"toolUse":{"toolUseId":)" + json::quote(c.id) + R"(,"name":)" +
+            json::quote(c.tool) + R"(,"input":{"step":)" + std::to_string(turn) + "}}}";
     results += std::string(results.empty() ? "" : ",") + R"({"toolResult":{"toolUseId":)" + json::quote(c.id) +
                R"(,"content":[{"text":)" + json::quote(c.output) + R"(}],"status":"success"}})";
   }
@@ -387,7 +385,8 @@ class Conversation {
       const std::size_t source = (j == 0 && t % 5 == 0) ? (t / 2) * 3 : t * 3 + j;
       calls.push_back({"call_" + std::to_string(t) + "_" + std::to_string(j), "bash", pool_.output(source, scale_)});
     }
-    if (t % 11 == 0) calls.push_back({"call_" + std::to_string(t) + "_r", d_.resolver, pool_.output(t * 3 - 30, scale_)});
+    if (t % 11 == 0)
+      calls.push_back({"call_" + std::to_string(t) + "_r", d_.resolver, pool_.output(t * 3 - 30, scale_)});
     const std::string question = t % 4 == 0 ? "What changed after step " + std::to_string(t) + "?" : "";
     d_.add_turn(request_.find(d_.list_key)->array_items(), t, calls, question);
     return request_;

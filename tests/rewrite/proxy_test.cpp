@@ -54,8 +54,8 @@ std::string records(std::size_t n) {
   std::string s = "[";
   for (std::size_t i = 0; i < n; ++i) {
     if (i) s += ",";
-    s += R"({"id":)" + std::to_string(i) + R"(,"host":"web-)" + std::to_string(i * 7 % 13) +
-         R"(","state":")" + (i % 3 ? "running" : "stopped") + R"("})";
+    s += R"({"id":)" + std::to_string(i) + R"(,"host":"web-)" + std::to_string(i * 7 % 13) + R"(","state":")" +
+         (i % 3 ? "running" : "stopped") + R"("})";
   }
   return s + "]";
 }
@@ -209,7 +209,8 @@ TEST(RewriteOutput, DecisionTable) {
        frozen_rewrite("STUB", false), true, Stored::nothing, "rewritten"},
       {"hit, rewritten, guard on", packages, offload_off, nullptr, true, 0, false, frozen_rewrite("STUB", false), true,
        Stored::nothing, "rewritten"},
-      {"compressed", packages, offload_off, nullptr, true, 0, true, std::nullopt, true, Stored::compressed, "rewritten"},
+      {"compressed", packages, offload_off, nullptr, true, 0, true, std::nullopt, true, Stored::compressed,
+       "rewritten"},
       {"offloaded, no resolver tool", ip_addr, offload_always, nullptr, true, 9, false, std::nullopt, false,
        Stored::kept, "no_resolver"},
       {"offloaded, young", ls_la, offload_always, nullptr, false, 3, true, std::nullopt, false, Stored::nothing, ""},
@@ -262,7 +263,7 @@ TEST(OffloadMode, EnvironmentValue) {
     const char* value;
     std::uint8_t mode;
   } cases[] = {
-      {nullptr, offload_auto}, {"always", offload_always}, {"off", offload_off},   {"ALWAYS", offload_auto},
+      {nullptr, offload_auto}, {"always", offload_always}, {"off", offload_off},    {"ALWAYS", offload_auto},
       {"Off", offload_auto},   {" always", offload_auto},  {"off\n", offload_auto}, {"", offload_auto},
       {"auto", offload_auto},  {"\xff", offload_auto},
   };
@@ -285,9 +286,9 @@ std::string settle_request(bool with_tools) {
   json::Object user;
   user.insert("role", json::Value::string("user"));
   user.insert("content", json::Value(std::move(results)));
-  json::Value calls = parse(
-      R"({"role":"assistant","content":[{"type":"tool_use","id":"r","name":"halvorn_resolve","input":{}},)"
-      R"({"type":"tool_use","id":"a","name":"ip","input":{}}]})");
+  json::Value calls =
+      parse(R"({"role":"assistant","content":[{"type":"tool_use","id":"r","name":"halvorn_resolve","input":{}},)"
+            R"({"type":"tool_use","id":"a","name":"ip","input":{}}]})");
   json::Array messages;
   messages.push_back(std::move(calls));
   messages.push_back(json::Value(std::move(user)));
@@ -363,10 +364,17 @@ TEST(Rewrite, SameOutputTwiceInOneRequest) {
   const std::string packages = tool_output("packages.json");
   const std::string small = "total 0";
   json::Value request = parse(R"({"messages":[{"role":"user","content":[)"
-                              R"({"type":"tool_result","tool_use_id":"1","content":)" + json::quote(packages) + "},"
-                              R"({"type":"tool_result","tool_use_id":"2","content":)" + json::quote(small) + "},"
-                              R"({"type":"tool_result","tool_use_id":"3","content":)" + json::quote(packages) + "},"
-                              R"({"type":"tool_result","tool_use_id":"4","content":)" + json::quote(small) + "}]}]}");
+                              R"({"type":"tool_result","tool_use_id":"1","content":)" +
+                              json::quote(packages) +
+                              "},"
+                              R"({"type":"tool_result","tool_use_id":"2","content":)" +
+                              json::quote(small) +
+                              "},"
+                              R"({"type":"tool_result","tool_use_id":"3","content":)" +
+                              json::quote(packages) +
+                              "},"
+                              R"({"type":"tool_result","tool_use_id":"4","content":)" +
+                              json::quote(small) + "}]}]}");
   Optimizer engine = Optimizer::make_default();
   FreezeState state;
   const std::vector<BlockStat> stats = proxy::rewrite(request, engine, {}, state);

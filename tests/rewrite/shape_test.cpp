@@ -197,8 +197,8 @@ TEST(ExemptIds, CallsToTheResolverByDialect) {
 
 TEST(TurnsAfter, OneBackwardPassGivesLaterAssistantCounts) {
   // user(tool result), assistant, user, assistant: the result is 2 turns old.
-  const json::Value m = parse(
-      R"([{"role":"user"},{"role":"assistant"},{"role":"user"},{"role":"assistant"},7,{"role":"Assistant"}])");
+  const json::Value m =
+      parse(R"([{"role":"user"},{"role":"assistant"},{"role":"user"},{"role":"assistant"},7,{"role":"Assistant"}])");
   EXPECT_EQ(shape::turns_after(m.array_items()), (std::vector<std::uint32_t>{2, 1, 1, 0, 0, 0}));
   EXPECT_TRUE(shape::turns_after(parse("[]").array_items()).empty());
 
@@ -236,14 +236,18 @@ TEST(RewriteToolOutputs, VisitsAndWritesBackByDialect) {
        R"({"type":"tool_result","tool_use_id":"b","content":"R2"},{"type":"tool_result","tool_use_id":"c"},)"
        R"({"type":"tool_result","tool_use_id":"x","content":"resolved"},{"type":"tool_result","content":"R3"}]},)"
        R"({"role":"assistant","content":"ok"},{"role":"user","content":"next"},{"role":"assistant","content":"ok"}]})"},
-      {"anthropic: an array of text parts becomes a string; an image part keeps the whole array",
+      {"anthropic: an array of text parts becomes a string; an image part, or a key beside a text, keeps the array",
        R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"a","content":)"
        R"([{"type":"text","text":"one"},{"type":"text","text":"two"}]},{"type":"tool_result","tool_use_id":"b","content":)"
-       R"([{"type":"text","text":"see"},{"type":"image","source":{"type":"base64","data":"iVBORw0KGgo="}}]}]}]})",
+       R"([{"type":"text","text":"see"},{"type":"image","source":{"type":"base64","data":"iVBORw0KGgo="}}]},)"
+       R"({"type":"tool_result","tool_use_id":"c","content":[{"type":"text","text":"cached",)"
+       R"("cache_control":{"type":"ephemeral"}}]},{"type":"tool_result","tool_use_id":"d","content":[{"text":"t"}]}]}]})",
        {{R"([{"type":"text","text":"one"},{"type":"text","text":"two"}])", 0}},
        R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"a","content":"R1"},)"
        R"({"type":"tool_result","tool_use_id":"b","content":)"
-       R"([{"type":"text","text":"see"},{"type":"image","source":{"type":"base64","data":"iVBORw0KGgo="}}]}]}]})"},
+       R"([{"type":"text","text":"see"},{"type":"image","source":{"type":"base64","data":"iVBORw0KGgo="}}]},)"
+       R"({"type":"tool_result","tool_use_id":"c","content":[{"type":"text","text":"cached",)"
+       R"("cache_control":{"type":"ephemeral"}}]},{"type":"tool_result","tool_use_id":"d","content":[{"text":"t"}]}]}]})"},
       {"chat: tool messages; exempt by tool_call_id",
        R"({"messages":[{"role":"assistant","tool_calls":[]},{"role":"tool","tool_call_id":"a","content":"A"},)"
        R"({"role":"tool","tool_call_id":"x","content":"X"},{"role":"tool","tool_call_id":"b","content":{"k":1}},)"
