@@ -249,13 +249,25 @@ TEST(StoreCrashSafety, KilledWritersLeaveOnlyCompleteBlobs) {
 
   std::mt19937 rng(7);
   for (int round = 0; round < 12; ++round) {
+    // The child reports its first finished offload, so a loaded machine
+    // cannot kill every writer before anything was written.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(ready[0]);
       auto store = Store::persistent(dir, Store::default_ttl);
-      for (int i = 0;; i = (i + 1) % kTexts) (void)store->offload(text(i));
+      for (int i = round * 31 % kTexts, n = 0;; i = (i + 1) % kTexts, ++n) {
+        (void)store->offload(text(i));
+        if (n == 0) (void)!::write(ready[1], "x", 1);
+      }
     }
-    ::usleep(2000 + rng() % 30000);
+    ::close(ready[1]);
+    char byte = 0;
+    (void)!::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    ::usleep(rng() % 30000);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
