@@ -1,5 +1,6 @@
 #include "codecs/budget.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -10,6 +11,20 @@ DecodeBudget::DecodeBudget(std::size_t wire_bytes) noexcept {
   const std::size_t extra =
       wire_bytes > (most - floor_bytes) / bytes_per_wire_byte ? most - floor_bytes : wire_bytes * bytes_per_wire_byte;
   limit_ = floor_bytes + extra;
+}
+
+bool DecodeBudget::take_text(std::string& out, std::size_t n) {
+  if (!take(n)) return false;
+  const std::size_t need = out.size() + n;
+  if (need > out.capacity()) {
+    // Reserving on the string itself would double past the limit; a fresh
+    // string takes the exact capacity asked for.
+    std::string room;
+    room.reserve(std::max(need, std::min(2 * out.capacity(), limit_)));
+    room.append(out);
+    out.swap(room);
+  }
+  return true;
 }
 
 std::size_t DecodeBudget::footprint(const json::Value& root) noexcept {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "json/value.h"
 
@@ -36,6 +37,12 @@ class DecodeBudget {
   }
   // Charges the footprint of a value (see footprint()).
   [[nodiscard]] bool take(const json::Value& v) noexcept { return take(footprint(v)); }
+  // Charges n bytes about to be appended to a decoded text and makes room
+  // for them in out; returns false, and leaves out as it was, once the
+  // budget is spent. Room grows by doubling but never past the limit, so a
+  // text refused at the bound has held at most one and a half times the
+  // limit while it grew, not three.
+  [[nodiscard]] bool take_text(std::string& out, std::size_t n);
 
   std::size_t used() const noexcept { return used_; }
   std::size_t limit() const noexcept { return limit_; }

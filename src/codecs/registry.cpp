@@ -3,6 +3,10 @@
 #include <array>
 
 #include "codecs/columnar.h"
+#include "codecs/dict.h"
+#include "codecs/frontlines.h"
+#include "codecs/lines.h"
+#include "codecs/shred.h"
 
 namespace hv::codecs {
 namespace {
@@ -19,6 +23,10 @@ std::optional<Decoded> as_decoded(std::string_view wire) {
 // HVTREE, HVLOCK.
 constexpr std::array kDecoders{
     Decoder{columnar::magic, &as_decoded<&columnar::decode>},
+    Decoder{shred::magic, &as_decoded<&shred::decode>},
+    Decoder{dict::magic, &as_decoded<&dict::decode>},
+    Decoder{lines::magic, &as_decoded<&lines::decode>},
+    Decoder{frontlines::magic, &as_decoded<&frontlines::decode>},
 };
 
 // The text encoders, in the order the engine tries them: grouped, tree, lock.
