@@ -63,7 +63,7 @@ inline std::string scratch_dir() {
 // instance on an allocation the cap refused. Sanitizer builds map terabytes
 // of shadow memory up front and report huge allocations themselves, so there
 // the cap is left off.
-inline int in_capped_child(std::size_t extra_bytes, const std::function<int()>& body) {
+inline int in_capped_child([[maybe_unused]] std::size_t extra_bytes, const std::function<int()>& body) {
   const pid_t pid = fork();
   if (pid == -1) return -2;
   if (pid == 0) {
