@@ -133,6 +133,30 @@ void BM_CompressText1M(benchmark::State& s) {
   static const std::string b = plain_text(1024 * 1024);
   run(s, b);
 }
+// The query-aware split with the engine's distilled embedder, as the request
+// rewrite runs it with the cache guard off: rank the rows, keep a table of
+// the best, offload the rest.
+void run_split(benchmark::State& state, const std::string& block) {
+  const hv::Optimizer engine = hv::ffi::optimizer();
+  for (auto _ : state) {
+    hv::CallContext call(engine);
+    const hv::Outcome o = engine.compress_block_with_query(block, "which worker serves queue q3 as postgres", call);
+    if (!o.offloaded()) state.SkipWithError("not split");
+    benchmark::DoNotOptimize(o);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
+}
+void BM_SplitRows100(benchmark::State& s) {
+  static const std::string b = records(100);
+  run_split(s, b);
+}
+void BM_SplitJson100K(benchmark::State& s) {
+  static const std::string b = records_of_size(100 * 1024);
+  run_split(s, b);
+}
+BENCHMARK(BM_SplitRows100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitJson100K)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_CompressRows100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompressWideRows100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompressFlatWideRows100)->Unit(benchmark::kMicrosecond);

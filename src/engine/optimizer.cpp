@@ -1,8 +1,10 @@
 #include "engine/optimizer.h"
 
+#include <algorithm>
 #include <array>
 
 #include "analyzers/detectorgate.h"
+#include "codecs/columnar.h"
 #include "codecs/registry.h"
 #include "engine/certificate.h"
 #include "json/atom.h"
@@ -12,6 +14,8 @@
 #include "offload/marker.h"
 #include "platform/check.h"
 #include "platform/digest.h"
+#include "relevance/distilled.h"
+#include "relevance/relevance.h"
 
 namespace hv {
 namespace {
@@ -24,6 +28,17 @@ constexpr std::size_t kProseMinBytes = 1000;
 
 // Weight of the block's own cost in the automatic offload rule.
 constexpr double kOffloadShare = 0.45;
+
+// The query-aware split takes arrays of at least this many rows and keeps a
+// quarter of them inline, at most kSplitMaxKept.
+constexpr std::size_t kSplitMinRows = 8;
+constexpr std::size_t kSplitMaxKept = 24;
+
+// The built-in embedder holds no data, so every engine shares one.
+const std::shared_ptr<const Embedder>& distilled_embedder() {
+  static const std::shared_ptr<const Embedder> shared = std::make_shared<const DistilledEmbedder>();
+  return shared;
+}
 
 Outcome verbatim(KeepReason::Code code, std::uint8_t detail = 0, std::string_view transform = {}) {
   return Outcome{Outcome::Verbatim{KeepReason{code, detail, transform}}};
@@ -46,6 +61,7 @@ Optimizer::Optimizer(Pricing pricing, bool input_rate)
       reads_(pricing.reads),
       store_(std::make_shared<Store>()),
       counter_(std::make_shared<ByteCounter>()),
+      embedder_(distilled_embedder()),
       input_rate_(input_rate) {
   transforms_ = codecs::built_in_transforms(counter_);
   built_ins_ = transforms_.size();
@@ -63,6 +79,11 @@ Optimizer& Optimizer::with_counter(CounterHandle counter) {
 
 Optimizer& Optimizer::with_shared_store(StoreHandle store) {
   store_ = std::move(store);
+  return *this;
+}
+
+Optimizer& Optimizer::with_embedder(std::shared_ptr<const Embedder> embedder) {
+  embedder_ = std::move(embedder);
   return *this;
 }
 
@@ -210,6 +231,82 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
     if (v && v->reason.code == KeepReason::Code::none) return Outcome{Outcome::Verbatim{*refusal}};
   }
   return o;
+}
+
+Outcome Optimizer::compress_block_with_query(std::string_view text, std::string_view query) const {
+  CallContext call(*this);
+  return compress_block_with_query(text, query, call);
+}
+
+Outcome Optimizer::compress_block_with_query(std::string_view text, std::string_view query,
+                                             CallContext& call) const {
+  if (offload_mode_ == offload_off) return compress_block(text, call);
+  // The block is parsed once: a fallback hands the same value to the JSON
+  // path, which is what compress_block would parse again.
+  const std::optional<json::Value> value = json::parse(text);
+  if (!value) return compress_text(text, call);
+  if (std::optional<Outcome> split = try_relevance_split(text, *value, query, call)) return std::move(*split);
+  return compress_json(text, *value, call);
+}
+
+std::optional<Outcome> Optimizer::try_relevance_split(std::string_view text, const json::Value& value,
+                                                      std::string_view query, const CallContext& call) const {
+  if (!value.is_array() || value.array_items().size() < kSplitMinRows) return std::nullopt;
+  // The parsed value keeps only the last value of a repeated key, so a split
+  // would lose the earlier ones from both halves; compress_block keeps such a
+  // block whole, with its reason.
+  if (atom::has_duplicate_keys(text)) return std::nullopt;
+
+  const json::Array& rows = value.array_items();
+  const std::size_t n = rows.size();
+  std::vector<std::string> docs;
+  docs.reserve(n);
+  for (const json::Value& row : rows) docs.push_back(atom::canonicalize(row));
+  const std::size_t k = std::min(n / 4, kSplitMaxKept);
+  const std::vector<std::size_t> keep = relevance::select(docs, query, k, *embedder_);
+  if (keep.empty() || keep.size() >= n) return std::nullopt;
+
+  // The canonical JSON of an array is its rows' canonical JSON between
+  // brackets, so both halves are joined from the ranking's documents.
+  std::vector<bool> kept(n, false);
+  json::Array kept_rows;
+  kept_rows.reserve(keep.size());
+  std::string kept_canonical = "[";
+  for (const std::size_t i : keep) {
+    if (i >= n || kept[i]) return std::nullopt;
+    kept[i] = true;
+    kept_rows.push_back(rows[i]);
+    if (kept_canonical.size() > 1) kept_canonical.push_back(',');
+    kept_canonical.append(docs[i]);
+  }
+  kept_canonical.push_back(']');
+
+  std::optional<Encoded> table =
+      Columnar(std::make_shared<ByteCounter>()).try_encode(json::Value(std::move(kept_rows)));
+  const std::string& kept_wire = table ? table->wire : kept_canonical;
+  // The canonical text measured against itself gives no finding.
+  if (table && vetoed(kept_canonical, kept_wire)) return std::nullopt;
+
+  std::string rest = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kept[i]) continue;
+    if (rest.size() > 1) rest.push_back(',');
+    rest.append(docs[i]);
+  }
+  rest.push_back(']');
+  OffloadResult r = store_->offload(rest);
+  Offloaded* off = std::get_if<Offloaded>(&r);
+  if (!off || !store_->covers(off->marker, rest)) return std::nullopt;
+
+  std::string stub = kept_wire;
+  stub.append("\n[");
+  stub.append(std::to_string(n - keep.size()));
+  stub.append(" rows less relevant to the query, call resolve for them]\n");
+  stub.append(off->marker);
+  const pricing::Priced p = priced(text, stub, call);
+  const double* saving = std::get_if<double>(&p);
+  if (!saving) return std::nullopt;
+  return Outcome{Outcome::Offloaded{std::move(stub), std::move(off->marker), *saving}};
 }
 
 std::string Optimizer::certify(std::string_view text, const CallContext& call) const {

@@ -21,6 +21,7 @@
 #include "core/tokens.h"
 #include "core/transform.h"
 #include "offload/store.h"
+#include "relevance/embedder.h"
 #include "relevance/prose.h"
 
 namespace hv {
@@ -107,14 +108,15 @@ class CallContext final : public TokenCounter {
 // The engine: its configuration, fixed once built. Build it with the
 // builders, then call it from any number of threads at once; each call keeps
 // its own state in a CallContext (the overloads without one use a fresh
-// context). Its shared parts (store, counter) may be shared with other
-// engines.
+// context). Its shared parts (store, counter, embedder) may be shared
+// with other engines.
 class Optimizer {
  public:
   using TransformList = hv::TransformList;
 
   // An engine pricing with `pricing`, the built-in transforms over a byte
-  // counter, its own in-memory store and offload mode automatic.
+  // counter, its own in-memory store, the distilled embedder and offload mode
+  // automatic.
   Optimizer(Pricing pricing, bool input_rate);
   // Model "claude-sonnet-4-5", one read, input-rate pricing.
   [[nodiscard]] static Optimizer make_default();
@@ -126,6 +128,9 @@ class Optimizer {
   // in place of the first entries of the transform list.
   Optimizer& with_counter(CounterHandle counter);
   Optimizer& with_shared_store(StoreHandle store);
+  // Replaces the embedder that ranks rows for the query-aware split.
+  // Requires: not null.
+  Optimizer& with_embedder(std::shared_ptr<const Embedder> embedder);
   Optimizer& with_text_proposer(std::unique_ptr<const TextProposer> proposer);
   // Appends a transform after the built-ins (hosts of the engine and tests).
   Optimizer& with_transform(std::unique_ptr<const Transform> transform);
@@ -141,6 +146,7 @@ class Optimizer {
   std::uint8_t offload_mode() const noexcept { return offload_mode_; }
   const StoreHandle& store() const noexcept { return store_; }
   const CounterHandle& counter() const noexcept { return counter_; }
+  const std::shared_ptr<const Embedder>& embedder() const noexcept { return embedder_; }
 
   // Returns the counter's count of a text.
   [[nodiscard]] std::size_t count(std::string_view text) const { return counter_->count(text); }
@@ -148,14 +154,15 @@ class Optimizer {
   // Decides the fate of a block.
   [[nodiscard]] Outcome compress_block(std::string_view text) const;
   [[nodiscard]] Outcome compress_block(std::string_view text, CallContext& call) const;
-  // Decides the fate of a block with the latest user question in view. Until
-  // the query-aware split lands this is compress_block; the request rewrite
+  // Decides the fate of a block with the latest user question in view. A
+  // JSON array of at least 8 rows is split: the rows most relevant to the
+  // query stay inline (as an HVCOL table, or canonical JSON), the rest go to
+  // the store behind one marker. Whenever the split does not apply, or one of
+  // its steps fails, the result is compress_block's. The request rewrite
   // calls it only with the freeze state's cache guard off.
+  [[nodiscard]] Outcome compress_block_with_query(std::string_view text, std::string_view query) const;
   [[nodiscard]] Outcome compress_block_with_query(std::string_view text, std::string_view query,
-                                                  CallContext& call) const {
-    static_cast<void>(query);
-    return compress_block(text, call);
-  }
+                                                  CallContext& call) const;
 
   // Returns certificate::certify of a text, reusing the canonical JSON that
   // compress_block wrote for it under the same context.
@@ -186,6 +193,10 @@ class Optimizer {
  private:
   Outcome compress_json(std::string_view text, const json::Value& value, CallContext& call) const;
   Outcome compress_text(std::string_view text, const CallContext& call) const;
+  // The query-aware split of a parsed block, or nothing when it does not
+  // apply or a step fails.
+  std::optional<Outcome> try_relevance_split(std::string_view text, const json::Value& value,
+                                             std::string_view query, const CallContext& call) const;
   // Size in the counter's unit: tokens when native, else bytes.
   std::size_t size_of(std::string_view text, const CallContext& call) const;
 
@@ -196,6 +207,7 @@ class Optimizer {
   std::uint32_t reads_;
   StoreHandle store_;
   CounterHandle counter_;
+  std::shared_ptr<const Embedder> embedder_;
   std::shared_ptr<const ProseShrinker> shrinker_;
   bool proposers_enabled_ = true;
   bool input_rate_;
