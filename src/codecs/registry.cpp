@@ -3,6 +3,7 @@
 #include <array>
 
 #include "codecs/columnar.h"
+#include "codecs/text_columnar.h"
 
 namespace hv::codecs {
 namespace {
@@ -19,6 +20,7 @@ std::optional<Decoded> as_decoded(std::string_view wire) {
 // HVTREE, HVLOCK.
 constexpr std::array kDecoders{
     Decoder{columnar::magic, &as_decoded<&columnar::decode>},
+    Decoder{text_columnar::magic, &as_decoded<&text_columnar::decode>},
 };
 
 // The text encoders, in the order the engine tries them: grouped, tree, lock.
