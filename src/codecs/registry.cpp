@@ -3,6 +3,7 @@
 #include <array>
 
 #include "codecs/columnar.h"
+#include "codecs/search.h"
 #include "codecs/text_columnar.h"
 
 namespace hv::codecs {
@@ -21,6 +22,7 @@ std::optional<Decoded> as_decoded(std::string_view wire) {
 constexpr std::array kDecoders{
     Decoder{columnar::magic, &as_decoded<&columnar::decode>},
     Decoder{text_columnar::magic, &as_decoded<&text_columnar::decode>},
+    Decoder{search::magic, &as_decoded<&search::decode>},
 };
 
 // The text encoders, in the order the engine tries them: grouped, tree, lock.

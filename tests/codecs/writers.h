@@ -1,8 +1,8 @@
-// Test-only writer of HVTC, a format the library only reads, and a generator
-// of texts for it to write. It chooses forms at random (constant, dictionary,
-// raw, front-coded columns; pads; split type-string runs; unused trailing
-// values) so that round trips cover what another producer may write. None of
-// it is in the library.
+// Test-only writers of HVTC and HVGREP, formats the library only reads, and a
+// generator of texts for them to write. They choose forms at random
+// (constant, dictionary, raw, front-coded columns; pads; split type-string
+// runs; unused trailing values) so that round trips cover what another
+// producer may write. None of it is in the library.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codecs/search.h"
 #include "json/writer.h"
 #include "unicode/unicode.h"
 
@@ -248,6 +249,59 @@ inline std::string write_hvtc(std::string_view text, Rng& rng) {
   }
   if (tail) append_lines(out, value_column(gaps[k], rng));
   if (chance(rng, 10)) out.push_back("lines after the last column are not read");
+  return join(out);
+}
+
+// ---- HVGREP --------------------------------------------------------------
+
+inline std::string write_hvgrep(std::string_view text, Rng& rng) {
+  std::string letters;
+  std::vector<std::string> verbatim, paths, numbers, texts, rests;
+  std::vector<std::string> known;  // paths of earlier matches, for context lines
+  for (std::string_view line : split_lines(text)) {
+    if (const auto m = search::split_match(line); m && chance(rng, 95)) {
+      letters += 'M';
+      paths.emplace_back(m->path);
+      numbers.emplace_back(m->line_number);
+      texts.emplace_back(m->text);
+      known.emplace_back(m->path);
+      continue;
+    }
+    // A path line: a known path that the line begins with, or any split.
+    std::optional<std::size_t> split;
+    for (auto it = known.rbegin(); it != known.rend() && it - known.rbegin() < 4; ++it)
+      if (line.starts_with(*it)) split = it->size();
+    if (!split && chance(rng, 10)) {
+      // Anywhere between two characters: the wire stays UTF-8.
+      std::size_t at = rng() % (line.size() + 1);
+      while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
+      split = at;
+    }
+    if (split && chance(rng, 90)) {
+      letters += 'P';
+      paths.emplace_back(line.substr(0, *split));
+      rests.emplace_back(line.substr(*split));
+      continue;
+    }
+    letters += 'V';
+    verbatim.emplace_back(line);
+  }
+  std::size_t m = numbers.size(), p = rests.size();
+  if (chance(rng, 15)) {  // values that no entry takes
+    ++m;
+    numbers.push_back("1");
+    texts.push_back("unused");
+    paths.push_back("unused/path");
+  }
+  std::vector<std::string> out;
+  out.push_back("HVGREP\t" + number(letters.size(), rng) + "\t" + number(m, rng) + "\t" + number(p, rng) +
+                (chance(rng, 10) ? "\textra" : ""));
+  out.push_back(type_string(letters, "MPV", rng));
+  append_lines(out, verbatim);
+  append_lines(out, value_column(paths, rng));
+  append_lines(out, value_column(numbers, rng));
+  append_lines(out, value_column(texts, rng));
+  append_lines(out, value_column(rests, rng));
   return join(out);
 }
 
