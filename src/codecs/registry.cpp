@@ -3,6 +3,9 @@
 #include <array>
 
 #include "codecs/columnar.h"
+#include "codecs/kv.h"
+#include "codecs/log.h"
+#include "codecs/recordcol.h"
 #include "codecs/search.h"
 #include "codecs/text_columnar.h"
 
@@ -23,6 +26,9 @@ constexpr std::array kDecoders{
     Decoder{columnar::magic, &as_decoded<&columnar::decode>},
     Decoder{text_columnar::magic, &as_decoded<&text_columnar::decode>},
     Decoder{search::magic, &as_decoded<&search::decode>},
+    Decoder{recordcol::magic, &as_decoded<&recordcol::decode>},
+    Decoder{kv::magic, &as_decoded<&kv::decode>},
+    Decoder{log::magic, &as_decoded<&log::decode>},
 };
 
 // The text encoders, in the order the engine tries them: grouped, tree, lock.

@@ -111,7 +111,7 @@ TEST(HvtcVerify, DecodedJsonIsCanonicalised) {
 // The read-only text formats stand after the JSON formats, in this order
 // (other formats may stand between them).
 TEST(HvtcVerify, TextFormatsKeepTheirVerificationOrder) {
-  const std::string_view order[] = {"HVCOL", "HVTC", "HVGREP"};
+  const std::string_view order[] = {"HVCOL", "HVTC", "HVGREP", "HVREC", "HVKV", "HVLOG"};
   std::size_t next = 0;
   for (const codecs::Decoder& d : codecs::decoders())
     if (next < std::size(order) && d.format == order[next]) ++next;

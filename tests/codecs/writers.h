@@ -1,8 +1,8 @@
-// Test-only writers of HVTC and HVGREP, formats the library only reads, and a
-// generator of texts for them to write. They choose forms at random
-// (constant, dictionary, raw, front-coded columns; pads; split type-string
-// runs; unused trailing values) so that round trips cover what another
-// producer may write. None of it is in the library.
+// Test-only writers of the formats the library only reads (HVTC, HVGREP,
+// HVKV, HVLOG, HVREC), and a generator of texts for them to write. They
+// choose forms at random (constant, dictionary, raw, front-coded columns;
+// pads; split type-string runs; unused trailing values) so that round trips
+// cover what another producer may write. None of it is in the library.
 #pragma once
 
 #include <algorithm>
@@ -302,6 +302,110 @@ inline std::string write_hvgrep(std::string_view text, Rng& rng) {
   append_lines(out, value_column(numbers, rng));
   append_lines(out, value_column(texts, rng));
   append_lines(out, value_column(rests, rng));
+  return join(out);
+}
+
+// ---- HVKV ----------------------------------------------------------------
+
+inline std::string write_hvkv(std::string_view text, Rng& rng) {
+  std::string letters;
+  std::vector<std::string> verbatim, keys, values;
+  for (std::string_view line : split_lines(text)) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos || chance(rng, 5)) {
+      letters += 'V';
+      verbatim.emplace_back(line);
+      continue;
+    }
+    // Any equals sign may split the line: the others stay in key or value.
+    std::size_t at = eq;
+    if (chance(rng, 20)) {
+      const std::size_t last = line.rfind('=');
+      at = last;
+    }
+    letters += 'K';
+    keys.emplace_back(line.substr(0, at));
+    values.emplace_back(line.substr(at + 1));
+  }
+  std::size_t k = keys.size();
+  if (chance(rng, 15)) {
+    ++k;
+    keys.push_back("unused");
+    values.push_back("unused");
+  }
+  std::vector<std::string> out;
+  out.push_back("HVKV\t" + number(letters.size(), rng) + "\t" + number(k, rng) + (chance(rng, 10) ? "\textra" : ""));
+  out.push_back(type_string(letters, "KV", rng));
+  append_lines(out, verbatim);
+  append_lines(out, value_column(keys, rng));
+  append_lines(out, value_column(values, rng));
+  if (chance(rng, 10)) out.push_back("not read");
+  return join(out);
+}
+
+// ---- HVREC ---------------------------------------------------------------
+
+inline std::string write_hvrec(std::string_view text, Rng& rng) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  // The empty text may also be written as no lines at all.
+  const std::size_t n = text.empty() && chance(rng, 50) ? 0 : lines.size();
+  const std::size_t k = 1 + rng() % 6;
+  std::vector<std::vector<std::string>> columns(k);
+  for (std::size_t j = 0; j < n; ++j) columns[j % k].emplace_back(lines[j]);
+  std::vector<std::string> out;
+  out.push_back("HVREC\t" + number(n, rng) + "\t" + number(k, rng) + (chance(rng, 10) ? "\textra" : ""));
+  for (const auto& c : columns) append_lines(out, value_column(c, rng));
+  if (chance(rng, 10)) out.push_back("not read");
+  return join(out);
+}
+
+// ---- HVLOG ---------------------------------------------------------------
+
+// Digit runs (and NUL bytes, which a template cannot hold as themselves)
+// become placeholders; the rest of the line is its template.
+inline std::string write_hvlog(std::string_view text, Rng& rng) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  const std::size_t n = text.empty() && chance(rng, 50) ? 0 : lines.size();
+  std::vector<std::string> templates;
+  std::map<std::string, std::size_t> slot;
+  std::vector<std::string> index_lines;
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::string_view line = lines[j];
+    std::string tpl;
+    std::vector<std::string> args;
+    const bool digits = chance(rng, 80);
+    for (std::size_t i = 0; i < line.size();) {
+      if (line[i] == '\0') {
+        tpl.push_back('\0');
+        args.emplace_back(1, '\0');
+        ++i;
+      } else if (digits && line[i] >= '0' && line[i] <= '9') {
+        std::size_t e = i;
+        while (e < line.size() && line[e] >= '0' && line[e] <= '9') ++e;
+        tpl.push_back('\0');
+        args.emplace_back(line.substr(i, e - i));
+        i = e;
+      } else if (line[i] == '\t') {
+        // A tab may stay in the template (escaped) but never in an argument.
+        tpl.push_back('\t');
+        ++i;
+      } else {
+        tpl.push_back(line[i++]);
+      }
+    }
+    const auto [it, added] = slot.emplace(tpl, templates.size());
+    if (added) templates.push_back(tpl);
+    std::string index_line = number(it->second, rng);
+    for (const std::string& a : args) index_line += "\t" + a;
+    index_lines.push_back(index_line);
+  }
+  if (chance(rng, 20)) templates.push_back(std::string("unused \0 template", 17));
+  std::vector<std::string> out;
+  out.push_back(std::string("HVLOG") + (chance(rng, 30) ? "" : chance(rng, 50) ? " " : "\t ") + number(n, rng) +
+                (chance(rng, 10) ? " " : ""));
+  out.push_back(number(templates.size(), rng));
+  for (const std::string& t : templates) out.push_back((chance(rng, 10) ? " " : "") + json::quote(t));
+  append_lines(out, index_lines);
   return join(out);
 }
 
