@@ -2,7 +2,8 @@
 // HVKV, HVLOG, HVREC), and a generator of texts for them to write. They
 // choose forms at random (constant, dictionary, raw, front-coded columns;
 // pads; split type-string runs; unused trailing values) so that round trips
-// cover what another producer may write. None of it is in the library.
+// cover what another producer may write. Shared by the tests and the codec
+// benchmarks; none of it is in the library.
 #pragma once
 
 #include <algorithm>
