@@ -1,6 +1,7 @@
 // HVCOL on a 1 MB array of flat records: the Columnar transform with
 // admission (what the engine pays per JSON table block), and its parts; the
-// decoders of the formats the library only reads, on 1 MB wires.
+// decoders of the formats the library only reads, on 1 MB wires, and the
+// match map of 1 MB of search output.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,10 +16,16 @@
 #include "codecs/frontlines.h"
 #include "codecs/lines.h"
 #include "codecs/shred.h"
+#include "codecs/kv.h"
+#include "codecs/log.h"
+#include "codecs/recordcol.h"
+#include "codecs/search.h"
+#include "codecs/text_columnar.h"
 #include "corpus.h"
 #include "engine/admit.h"
 #include "core/clmh.h"
 #include "json/reader.h"
+#include "tests/codecs/value_writers.h"
 
 namespace {
 
@@ -81,6 +88,119 @@ void BM_ClmhOfValue(benchmark::State& state) {
 }
 BENCHMARK(BM_ClmhOfValue)->Unit(benchmark::kMillisecond);
 
+// Tool-output texts whose wires, as the test writers write them, come to
+// about 1 MB.
+std::string table_text(std::size_t bytes) {
+  hv::test::value_writers::Rng rng(1);
+  static const char* const commands[] = {"process_api", "kthreadd", "kworker/R-rcu_gp", "sshd: root@pts/0",
+                                         "/usr/bin/python3 -m http.server", "bash", "cmake --build build"};
+  std::string text = "    PID    PPID USER     STAT      RSS COMMAND\n";
+  for (std::uint64_t pid = 1; text.size() < bytes; ++pid) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%7llu %7llu %-8s %-5s %8llu %s\n", static_cast<unsigned long long>(pid),
+                  static_cast<unsigned long long>(rng() % pid), rng() % 3 ? "root" : "halvorn", rng() % 2 ? "S" : "I<",
+                  static_cast<unsigned long long>(rng() % 100000), commands[rng() % std::size(commands)]);
+    text += line;
+  }
+  return text;
+}
+
+std::string grep_text(std::size_t bytes) {
+  hv::test::value_writers::Rng rng(2);
+  std::string text;
+  for (int file = 0; text.size() < bytes; ++file) {
+    const std::string path = "src/module" + std::to_string(file / 7) + "/file" + std::to_string(file) + ".cpp";
+    for (int hit = 0, line = 1; hit < 1 + static_cast<int>(rng() % 12); ++hit) {
+      line += 1 + static_cast<int>(rng() % 40);
+      if (rng() % 4 == 0) text += path + "-" + std::to_string(line - 1) + "-  // context\n";
+      text += path + ":" + std::to_string(line) + ":  const auto budget = decode_budget(wire" +
+              std::to_string(rng() % 100) + ");\n";
+    }
+    if (rng() % 3 == 0) text += "--\n";
+  }
+  return text;
+}
+
+std::string kv_text(std::size_t bytes) {
+  hv::test::value_writers::Rng rng(3);
+  std::string text;
+  while (text.size() < bytes) {
+    if (rng() % 10 == 0) text += "# section " + std::to_string(rng() % 50) + "\n";
+    text += "SETTING_" + std::to_string(rng() % 5000) + "=/opt/value/" + std::to_string(rng() % 100000) + "\n";
+  }
+  return text;
+}
+
+std::string log_text(std::size_t bytes) {
+  hv::test::value_writers::Rng rng(4);
+  std::string text;
+  while (text.size() < bytes)
+    text += rng() % 2 ? "2026-12-14 19:51:" + std::to_string(rng() % 60) + " INFO connected to db" +
+                            std::to_string(rng() % 9) + " in " + std::to_string(rng() % 900) + " ms\n"
+                      : "2026-12-14 19:52:" + std::to_string(rng() % 60) + " WARN retry " +
+                            std::to_string(rng() % 5) + " of request " + std::to_string(rng() % 100000) + "\n";
+  return text;
+}
+
+std::string record_text(std::size_t bytes) {
+  hv::test::value_writers::Rng rng(5);
+  std::string text;
+  while (text.size() < bytes)
+    text += "Package: lib" + std::to_string(rng() % 3000) + "\nVersion: 1." + std::to_string(rng() % 40) +
+            "\nStatus: install ok installed\n";
+  return text;
+}
+
+// Writes text of `text_bytes` with the writer, then benchmarks decode of the
+// wire: bytes processed are wire bytes.
+template <class Write, class Decode>
+void decode_bench(benchmark::State& state, const std::string& text, Write write, Decode decode) {
+  hv::test::value_writers::Rng rng(6);
+  const std::string wire = write(text, rng);
+  if (decode(wire) != text) state.SkipWithError("wire does not decode to its text");
+  for (auto _ : state) benchmark::DoNotOptimize(decode(wire));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
+  state.counters["wire_bytes"] = static_cast<double>(wire.size());
+  state.counters["text_bytes"] = static_cast<double>(text.size());
+}
+
+void BM_HvtcDecode(benchmark::State& state) {
+  static const std::string text = table_text(1u << 20);
+  decode_bench(state, text, hv::test::value_writers::write_hvtc, hv::text_columnar::decode);
+}
+BENCHMARK(BM_HvtcDecode)->Unit(benchmark::kMillisecond);
+
+void BM_HvgrepDecode(benchmark::State& state) {
+  static const std::string text = grep_text(1u << 20);
+  decode_bench(state, text, hv::test::value_writers::write_hvgrep, hv::search::decode);
+}
+BENCHMARK(BM_HvgrepDecode)->Unit(benchmark::kMillisecond);
+
+void BM_HvkvDecode(benchmark::State& state) {
+  static const std::string text = kv_text(1u << 20);
+  decode_bench(state, text, hv::test::value_writers::write_hvkv, hv::kv::decode);
+}
+BENCHMARK(BM_HvkvDecode)->Unit(benchmark::kMillisecond);
+
+void BM_HvlogDecode(benchmark::State& state) {
+  static const std::string text = log_text(1u << 20);
+  decode_bench(state, text, hv::test::value_writers::write_hvlog, hv::log::decode);
+}
+BENCHMARK(BM_HvlogDecode)->Unit(benchmark::kMillisecond);
+
+void BM_HvrecDecode(benchmark::State& state) {
+  static const std::string text = record_text(1u << 20);
+  decode_bench(state, text, hv::test::value_writers::write_hvrec, hv::recordcol::decode);
+}
+BENCHMARK(BM_HvrecDecode)->Unit(benchmark::kMillisecond);
+
+void BM_SearchLocationMap(benchmark::State& state) {
+  static const std::string text = grep_text(1u << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(hv::search::location_map(text, text.size() / 20));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SearchLocationMap)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 // Decoders of the formats the library only reads, each on a wire of about
@@ -90,7 +210,7 @@ namespace {
 using Writer = std::string (*)(std::string_view, hv::test::writers::Rng&);
 
 // Lines of a build log: a few hundred recurring lines among unique ones.
-std::string log_text(std::size_t target) {
+std::string build_log_text(std::size_t target) {
   hv::test::writers::Rng rng(7);
   std::string text;
   for (std::size_t i = 0; text.size() < target; ++i) {
@@ -137,7 +257,7 @@ const std::string& dict_wire() {
 const std::string& lines_wire() {
   static const std::string wire = [] {
     hv::test::writers::Rng rng(2);
-    return hv::test::writers::lines_wire(log_text(1750u << 10), rng);
+    return hv::test::writers::lines_wire(build_log_text(1750u << 10), rng);
   }();
   return wire;
 }

@@ -7,6 +7,11 @@
 #include "codecs/frontlines.h"
 #include "codecs/lines.h"
 #include "codecs/shred.h"
+#include "codecs/kv.h"
+#include "codecs/log.h"
+#include "codecs/recordcol.h"
+#include "codecs/search.h"
+#include "codecs/text_columnar.h"
 
 namespace hv::codecs {
 namespace {
@@ -24,6 +29,11 @@ std::optional<Decoded> as_decoded(std::string_view wire) {
 constexpr std::array kDecoders{
     Decoder{columnar::magic, &as_decoded<&columnar::decode>},
     Decoder{shred::magic, &as_decoded<&shred::decode>},
+    Decoder{text_columnar::magic, &as_decoded<&text_columnar::decode>},
+    Decoder{search::magic, &as_decoded<&search::decode>},
+    Decoder{recordcol::magic, &as_decoded<&recordcol::decode>},
+    Decoder{kv::magic, &as_decoded<&kv::decode>},
+    Decoder{log::magic, &as_decoded<&log::decode>},
     Decoder{dict::magic, &as_decoded<&dict::decode>},
     Decoder{lines::magic, &as_decoded<&lines::decode>},
     Decoder{frontlines::magic, &as_decoded<&frontlines::decode>},

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "codecs/outline.h"
+#include "codecs/search.h"
 #include "json/reader.h"
 #include "offload/content_table.h"
 #include "relevance/prose.h"
@@ -204,8 +205,8 @@ std::string preview(std::string_view text) {
   if (const auto files = file_changes(text); !files.empty())
     return bracketed("[", n, " bytes offloaded, diff summary, call resolve for the full patch]\n",
                      diff_summary(files, budget));
-  // The match map of search output joins here, between the diff summary and
-  // the code outline.
+  if (const auto m = search::location_map(text, budget))
+    return bracketed("[", n, " bytes offloaded, match map, call resolve for the matched lines]\n", *m);
   if (const auto o = outline::outline(text, budget))
     return bracketed("[", n, " bytes offloaded, code outline, call resolve for the full body]\n", *o);
   if (auto table = content_table(text)) return std::move(*table);

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "codecs/recordcol.h"
+#include "round_trip.h"
+#include "support/support.h"
+#include "value_writers.h"
+
+using namespace hv;
+
+namespace {
+
+std::optional<std::string> decode(std::string_view wire) { return recordcol::decode(wire); }
+
+TEST(HvrecDecode, WorkedExamples) {
+  const struct {
+    std::string_view wire;
+    std::optional<std::string_view> text;
+  } cases[] = {
+      // n = 5, k = 2: column 0 holds 3 values, column 1 holds 2.
+      {"HVREC\t5\t2\nR\nname: a\nname: b\nname: c\nR\nsize: 1\nsize: 2",
+       "name: a\nsize: 1\nname: b\nsize: 2\nname: c"},
+      {"HVREC\t5\t2\nR\na\nb\nR\nc\nd", std::nullopt},  // column 0 one value short
+      {"HVREC\t0\t3\nR\nR\nR", ""},
+      {"HVREC\t0\t3\nR\nR", std::nullopt},
+      {"HVREC\t0\t0", std::nullopt},
+      {"HVREC\t5\t0\nR", std::nullopt},
+      // More lines per record than lines: later columns are empty.
+      {"HVREC\t1\t3\textra\nC\tonly\nC\t\nD\t0\n\nnot read", "only"},
+      {"HVREC\t4\t1\nF\n0 abc\n2 d\n9 x\n0 ", "abc\nabd\nabdx\n"},
+      {"HVREC\t1\n", std::nullopt},
+      {"HVREC 1 1\nC\tx", std::nullopt},
+      {"HVREC\t1\t1\r\nC\tx", std::nullopt},
+      {"hvrec\t1\t1\nC\tx", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (!c.text) {
+      EXPECT_FALSE(decode(c.wire)) << c.wire;
+      continue;
+    }
+    test::expect_round_trip(decode, c.wire, *c.text);
+  }
+}
+
+TEST(HvrecRoundTrip, RandomTextsDecodeAndVerify) {
+  test::value_writers::Rng rng(0x48565245);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = test::value_writers::random_text(rng);
+    test::expect_round_trip(decode, test::value_writers::write_hvrec(text, rng), text);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(HvrecDecode, RefusesBlowUpsInBoundedMemory) {
+  const std::string long_value(4000, 'x');
+  const std::string wires[] = {
+      "HVREC\t18446744073709551615\t1\nC\t",
+      "HVREC\t10000000\t1\nC\t" + long_value,
+      "HVREC\t10000000\t2\nC\t" + long_value + "\nC\t" + long_value,
+      "HVREC\t0\t18446744073709551615\nR\nR",
+      "HVREC\t18446744073709551615\t18446744073709551615\nR",
+      [&] {
+        std::string w = "HVREC\t100000\t1\nF\n0 " + long_value;
+        for (int j = 1; j < 100000; ++j) w += "\n99999 y";
+        return w;
+      }(),
+  };
+  for (const std::string& wire : wires) {
+    const int status = test::in_capped_child(100u << 20, [&] {
+      if (recordcol::decode(wire)) return 1;
+      return test::call_export(hv_verify, test::verify_request(wire, "")) == R"({"ok":false})" ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << wire.substr(0, 80);
+  }
+}
+
+}  // namespace
