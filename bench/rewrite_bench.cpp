@@ -13,6 +13,7 @@
 
 #include "corpus.h"
 #include "ffi/compress.h"
+#include "halvorn.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "rewrite/proxy.h"
@@ -119,6 +120,53 @@ void BM_FirstRewrite(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * request_text().size()));
 }
 BENCHMARK(BM_FirstRewrite)->Unit(benchmark::kMillisecond);
+
+// The same through the C interface, as a host calls it: hv_rewrite on a
+// session over an offload directory, result buffer and statistics included.
+std::string call_rewrite(hv_session* session) {
+  const std::string& in = request_text();
+  std::size_t n = 0;
+  std::uint8_t* out = hv_rewrite(session, reinterpret_cast<const std::uint8_t*>(in.data()), in.size(), &n);
+  std::string result(reinterpret_cast<const char*>(out), n);
+  hv_free(out, n);
+  return result;
+}
+
+hv_session* directory_session() {
+  char tmpl[] = "/tmp/hv_rewrite_bench.XXXXXX";
+  const std::string config = "{\"offload_dir\":" + hv::json::quote(::mkdtemp(tmpl)) + "}";
+  return hv_session_new(reinterpret_cast<const std::uint8_t*>(config.data()), config.size());
+}
+
+void BM_HvRewriteReplay(benchmark::State& st) {
+  ::unsetenv("HV_OFFLOAD_MODE");
+  hv_session* session = directory_session();
+  const std::string first = call_rewrite(session);
+  const std::string request_part = first.substr(0, first.rfind(",\"stats\":"));
+  for (auto _ : st) {
+    const std::string again = call_rewrite(session);
+    if (again.compare(0, request_part.size(), request_part) != 0) st.SkipWithError("replay differs");
+  }
+  hv_session_free(session);
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * request_text().size()));
+}
+BENCHMARK(BM_HvRewriteReplay)->Unit(benchmark::kMillisecond);
+
+void BM_HvRewriteFirst(benchmark::State& st) {
+  ::unsetenv("HV_OFFLOAD_MODE");
+  (void)request_text();
+  for (auto _ : st) {
+    st.PauseTiming();
+    hv_session* session = directory_session();
+    st.ResumeTiming();
+    benchmark::DoNotOptimize(call_rewrite(session));
+    st.PauseTiming();
+    hv_session_free(session);
+    st.ResumeTiming();
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * request_text().size()));
+}
+BENCHMARK(BM_HvRewriteFirst)->Unit(benchmark::kMillisecond);
 
 // Reading and writing the request alone: the floor under a replay.
 void BM_ReadAndWriteRequest(benchmark::State& st) {
