@@ -3,6 +3,7 @@
 #include <array>
 
 #include "codecs/columnar.h"
+#include "codecs/grouped.h"
 
 namespace hv::codecs {
 namespace {
@@ -19,10 +20,13 @@ std::optional<Decoded> as_decoded(std::string_view wire) {
 // HVTREE, HVLOCK.
 constexpr std::array kDecoders{
     Decoder{columnar::magic, &as_decoded<&columnar::decode>},
+    Decoder{grouped::magic, &as_decoded<&grouped::decode>},
 };
 
 // The text encoders, in the order the engine tries them: grouped, tree, lock.
-constexpr std::array<TextEncoder, 0> kTextEncoders{};
+constexpr std::array kTextEncoders{
+    TextEncoder{"grouped", &grouped::encode},
+};
 
 }  // namespace
 
