@@ -4,6 +4,7 @@
 
 #include "codecs/columnar.h"
 #include "codecs/grouped.h"
+#include "codecs/tree.h"
 
 namespace hv::codecs {
 namespace {
@@ -21,11 +22,13 @@ std::optional<Decoded> as_decoded(std::string_view wire) {
 constexpr std::array kDecoders{
     Decoder{columnar::magic, &as_decoded<&columnar::decode>},
     Decoder{grouped::magic, &as_decoded<&grouped::decode>},
+    Decoder{tree::magic, &as_decoded<&tree::decode>},
 };
 
 // The text encoders, in the order the engine tries them: grouped, tree, lock.
 constexpr std::array kTextEncoders{
     TextEncoder{"grouped", &grouped::encode},
+    TextEncoder{"tree", &tree::encode},
 };
 
 }  // namespace
