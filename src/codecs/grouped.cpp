@@ -36,9 +36,18 @@ std::string_view grep_directory_of(std::string_view line) noexcept {
   return directory_of(line.substr(0, line.find(':')));
 }
 
-std::size_t distinct_count(std::vector<std::string_view> dirs) {
+// Returns whether every line has a directory of its own. Listings list a
+// directory's entries together, so a repeat next door settles it at once
+// and the sort is for the rare text without one.
+bool all_distinct(std::string_view body, bool grep) {
+  std::vector<std::string_view> dirs;
+  for (wire::Splitter split(body, '\n'); const auto line = split.next();) {
+    const std::string_view dir = grep ? grep_directory_of(*line) : directory_of(*line);
+    if (!dirs.empty() && dirs.back() == dir) return false;
+    dirs.push_back(dir);
+  }
   std::sort(dirs.begin(), dirs.end());
-  return static_cast<std::size_t>(std::unique(dirs.begin(), dirs.end()) - dirs.begin());
+  return std::adjacent_find(dirs.begin(), dirs.end()) == dirs.end();
 }
 
 }  // namespace
@@ -48,41 +57,40 @@ std::optional<std::string> encode(std::string_view text) {
   const bool final_newline = text.back() == '\n';
   const std::string_view body = final_newline ? text.substr(0, text.size() - 1) : text;
 
-  std::vector<std::string_view> lines;
-  wire::Splitter split(body, '\n');
-  while (const auto line = split.next()) lines.push_back(*line);
-  if (lines.size() < 3) return std::nullopt;
-
+  std::size_t lines = 0;
   bool all_grep = true;
   bool any_grep = false;
   bool any_empty_or_tab = false;
   bool any_slash = false;
-  for (std::string_view line : lines) {
-    const bool g = grep_like(line);
+  for (wire::Splitter split(body, '\n'); const auto line = split.next();) {
+    ++lines;
+    const bool g = grep_like(*line);
     all_grep = all_grep && g;
     any_grep = any_grep || g;
-    any_empty_or_tab = any_empty_or_tab || line.empty() || line.find('\t') != std::string_view::npos;
-    any_slash = any_slash || line.find('/') != std::string_view::npos;
+    any_empty_or_tab = any_empty_or_tab || line->empty() || line->find('\t') != std::string_view::npos;
+    any_slash = any_slash || line->find('/') != std::string_view::npos;
   }
+  if (lines < 3) return std::nullopt;
   if (!all_grep && (any_grep || any_empty_or_tab || !any_slash)) return std::nullopt;
-
-  std::vector<std::string_view> dirs;
-  dirs.reserve(lines.size());
-  for (std::string_view line : lines) dirs.push_back(all_grep ? grep_directory_of(line) : directory_of(line));
-  if (distinct_count(dirs) == lines.size()) return std::nullopt;
+  if (all_distinct(body, all_grep)) return std::nullopt;
 
   std::string out;
   out.reserve(body.size() + 8);
   out += magic;
   out += final_newline ? " 1" : " 0";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  std::string_view previous;
+  bool first = true;
+  for (wire::Splitter split(body, '\n'); const auto line = split.next();) {
+    const std::string_view dir = all_grep ? grep_directory_of(*line) : directory_of(*line);
     // The first line always opens a group, even under the empty directory.
-    if (i == 0 || dirs[i] != dirs[i - 1]) {
+    if (first || dir != previous) {
       out += '\n';
-      out += dirs[i];
+      out += dir;
     }
     out += "\n\t";
-    out += lines[i].substr(dirs[i].size());
+    out += line->substr(dir.size());
+    previous = dir;
+    first = false;
   }
 
   const std::optional<std::string> back = decode(out);

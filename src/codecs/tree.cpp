@@ -145,14 +145,19 @@ std::optional<std::string> decode(std::string_view wire) {
     const auto flags = detail::last_flags(body);
     if (!flags) return std::nullopt;
 
-    // Each level of depth costs two bytes of wire and six of output, and
-    // a connector two and ten: charge every line before drawing it.
+    // Each level of depth costs two bytes of wire and at most six of
+    // output, and a connector two and ten: the most the lines can draw is
+    // charged before anything is drawn, and reserved.
     codecs::DecodeBudget budget(wire.size());
+    for (wire::Splitter split(body, '\n'); const auto piece = split.next();) {
+      const Line line = *detail::read_line(*piece);
+      if (!budget.take(line.depth * kBar.size() + kTee.size() + line.rest.size() + 1)) return std::nullopt;
+    }
+    out.reserve(budget.used() + 1);
     std::vector<std::uint8_t> ancestors;  // per open level: 1 when it was last
     wire::Splitter split(body, '\n');
     for (std::size_t i = 0; i < flags->size(); ++i) {
       const Line line = *detail::read_line(*split.next());
-      if (!budget.take(line.depth * kBar.size() + kTee.size() + line.rest.size() + 1)) return std::nullopt;
       if (i > 0) out += '\n';
       switch (line.kind) {
         case Line::Kind::plain:
