@@ -3,6 +3,7 @@
 #include <array>
 
 #include "codecs/columnar.h"
+#include "codecs/nested.h"
 
 namespace hv::codecs {
 namespace {
@@ -19,6 +20,7 @@ std::optional<Decoded> as_decoded(std::string_view wire) {
 // HVTREE, HVLOCK.
 constexpr std::array kDecoders{
     Decoder{columnar::magic, &as_decoded<&columnar::decode>},
+    Decoder{nested::magic, &as_decoded<&nested::decode>},
 };
 
 // The text encoders, in the order the engine tries them: grouped, tree, lock.
@@ -38,6 +40,7 @@ TransformList built_in_transforms(const CounterHandle& counter) {
   // Engine order: columnar, norm, nested, doc.
   TransformList list;
   list.push_back(std::make_unique<Columnar>(counter));
+  list.push_back(std::make_unique<Nested>(counter));
   return list;
 }
 
