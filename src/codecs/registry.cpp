@@ -4,6 +4,7 @@
 
 #include "codecs/columnar.h"
 #include "codecs/grouped.h"
+#include "codecs/nested.h"
 #include "codecs/tree.h"
 
 namespace hv::codecs {
@@ -21,6 +22,7 @@ std::optional<Decoded> as_decoded(std::string_view wire) {
 // HVTREE, HVLOCK.
 constexpr std::array kDecoders{
     Decoder{columnar::magic, &as_decoded<&columnar::decode>},
+    Decoder{nested::magic, &as_decoded<&nested::decode>},
     Decoder{grouped::magic, &as_decoded<&grouped::decode>},
     Decoder{tree::magic, &as_decoded<&tree::decode>},
 };
@@ -45,6 +47,7 @@ TransformList built_in_transforms(const CounterHandle& counter) {
   // Engine order: columnar, norm, nested, doc.
   TransformList list;
   list.push_back(std::make_unique<Columnar>(counter));
+  list.push_back(std::make_unique<Nested>(counter));
   return list;
 }
 
