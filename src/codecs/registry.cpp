@@ -4,6 +4,7 @@
 
 #include "codecs/columnar.h"
 #include "codecs/grouped.h"
+#include "codecs/lock.h"
 #include "codecs/nested.h"
 #include "codecs/tree.h"
 
@@ -25,12 +26,14 @@ constexpr std::array kDecoders{
     Decoder{nested::magic, &as_decoded<&nested::decode>},
     Decoder{grouped::magic, &as_decoded<&grouped::decode>},
     Decoder{tree::magic, &as_decoded<&tree::decode>},
+    Decoder{lock::magic, &as_decoded<&lock::decode>},
 };
 
 // The text encoders, in the order the engine tries them: grouped, tree, lock.
 constexpr std::array kTextEncoders{
     TextEncoder{"grouped", &grouped::encode},
     TextEncoder{"tree", &tree::encode},
+    TextEncoder{"lock", &lock::encode},
 };
 
 }  // namespace
