@@ -5,13 +5,17 @@
 #include "codecs/columnar.h"
 #include "codecs/dict.h"
 #include "codecs/frontlines.h"
-#include "codecs/lines.h"
-#include "codecs/shred.h"
+#include "codecs/grouped.h"
 #include "codecs/kv.h"
+#include "codecs/lines.h"
+#include "codecs/lock.h"
 #include "codecs/log.h"
+#include "codecs/nested.h"
 #include "codecs/recordcol.h"
 #include "codecs/search.h"
+#include "codecs/shred.h"
 #include "codecs/text_columnar.h"
+#include "codecs/tree.h"
 
 namespace hv::codecs {
 namespace {
@@ -29,6 +33,7 @@ std::optional<Decoded> as_decoded(std::string_view wire) {
 constexpr std::array kDecoders{
     Decoder{columnar::magic, &as_decoded<&columnar::decode>},
     Decoder{shred::magic, &as_decoded<&shred::decode>},
+    Decoder{nested::magic, &as_decoded<&nested::decode>},
     Decoder{text_columnar::magic, &as_decoded<&text_columnar::decode>},
     Decoder{search::magic, &as_decoded<&search::decode>},
     Decoder{recordcol::magic, &as_decoded<&recordcol::decode>},
@@ -37,10 +42,17 @@ constexpr std::array kDecoders{
     Decoder{dict::magic, &as_decoded<&dict::decode>},
     Decoder{lines::magic, &as_decoded<&lines::decode>},
     Decoder{frontlines::magic, &as_decoded<&frontlines::decode>},
+    Decoder{grouped::magic, &as_decoded<&grouped::decode>},
+    Decoder{tree::magic, &as_decoded<&tree::decode>},
+    Decoder{lock::magic, &as_decoded<&lock::decode>},
 };
 
 // The text encoders, in the order the engine tries them: grouped, tree, lock.
-constexpr std::array<TextEncoder, 0> kTextEncoders{};
+constexpr std::array kTextEncoders{
+    TextEncoder{"grouped", &grouped::encode},
+    TextEncoder{"tree", &tree::encode},
+    TextEncoder{"lock", &lock::encode},
+};
 
 }  // namespace
 
@@ -56,6 +68,7 @@ TransformList built_in_transforms(const CounterHandle& counter) {
   // Engine order: columnar, norm, nested, doc.
   TransformList list;
   list.push_back(std::make_unique<Columnar>(counter));
+  list.push_back(std::make_unique<Nested>(counter));
   return list;
 }
 

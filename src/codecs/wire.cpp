@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "json/reader.h"
+#include "unicode/text.h"
+#include "unicode/unicode.h"
 
 namespace hv::wire {
 
@@ -36,6 +38,88 @@ std::optional<std::string> read_string_literal(std::string_view field) {
   std::optional<json::Value> v = json::parse(field);
   if (!v || !v->is_string()) return std::nullopt;
   return std::string(v->text());
+}
+
+std::size_t white_space_fields(std::string_view text, std::string_view* out, std::size_t max) noexcept {
+  std::size_t found = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = i;
+    if (unicode::is_white_space(unicode::next(text, j))) {
+      i = j;
+      continue;
+    }
+    const std::size_t start = i;
+    i = j;
+    while (i < text.size()) {
+      j = i;
+      if (unicode::is_white_space(unicode::next(text, j))) break;
+      i = j;
+    }
+    if (found == max) return max + 1;
+    out[found++] = text.substr(start, i - start);
+  }
+  return found;
+}
+
+std::optional<std::string_view> read_string_literal_view(std::string_view field, std::deque<std::string>& spill) {
+  // A plain run: quotes at both ends, nothing inside that a literal must
+  // escape or that ends it, and well-formed UTF-8. Anything else goes
+  // through the reader, which also allows whitespace around the literal.
+  if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
+    const std::string_view inner = field.substr(1, field.size() - 2);
+    bool plain = true;
+    for (const char c : inner) {
+      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+        plain = false;
+        break;
+      }
+    }
+    if (plain && unicode::is_valid_utf8(inner)) return inner;
+  }
+  std::optional<std::string> content = read_string_literal(field);
+  if (!content) return std::nullopt;
+  return spill.emplace_back(std::move(*content));
+}
+
+json::Object fold_members(json::MemberList members) {
+  const std::size_t n = members.size();
+  if (n <= 16) {
+    json::Object out;
+    out.reserve(n);
+    for (json::Member& m : members) out.insert(m.key.view(), std::move(m.value));
+    return out;
+  }
+  // Sorting the places by key (ties by place) lines up each key's
+  // occurrences: the first keeps its place, the last gives the value.
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&members](std::uint32_t a, std::uint32_t b) {
+    const int c = members[a].key.view().compare(members[b].key.view());
+    return c < 0 || (c == 0 && a < b);
+  });
+  // keep[i]: the place whose value the member at place i takes, or n when
+  // place i repeats an earlier key.
+  std::vector<std::uint32_t> keep(n, static_cast<std::uint32_t>(n));
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && members[order[j]].key == members[order[i]].key) ++j;
+    keep[order[i]] = order[j - 1];
+    i = j;
+  }
+  // Compacted in place: the member written at w comes from a place i >= w
+  // and takes its value from keep[i] >= i, which is never read again.
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (keep[i] == n) continue;
+    json::Value value = std::move(members[keep[i]].value);
+    json::Str key = std::move(members[i].key);
+    members[w].key = std::move(key);
+    members[w].value = std::move(value);
+    ++w;
+  }
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(w), members.end());
+  return json::Object(std::move(members));
 }
 
 bool nests_within(const json::Value& v, int levels) noexcept {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,20 @@ class Splitter {
     pos_ += len + 1;
     return std::string_view(start, len);
   }
+  // Returns the next n pieces as one view, separators between them
+  // included (the text they were cut from), or nothing when fewer than n
+  // pieces are left; n = 0 gives the empty view. Used by formats that embed
+  // a table of a declared line count.
+  [[nodiscard]] std::optional<std::string_view> take(std::uint64_t n) noexcept {
+    const std::size_t start = pos_;
+    std::size_t end = start;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::optional<std::string_view> piece = next();
+      if (!piece) return std::nullopt;
+      end = static_cast<std::size_t>(piece->data() - text_.data()) + piece->size();
+    }
+    return text_.substr(start, end - start);
+  }
   // Returns true when every piece has been returned.
   [[nodiscard]] bool done() const noexcept { return done_; }
 
@@ -60,10 +75,29 @@ class Splitter {
   bool done_ = false;
 };
 
+// Cuts text at runs of Unicode White_Space, skipping empty pieces, into at
+// most max fields of out; returns the number of fields the text has, or
+// max + 1 when it has more. Bytes that are not UTF-8 belong to fields.
+[[nodiscard]] std::size_t white_space_fields(std::string_view text, std::string_view* out, std::size_t max) noexcept;
+
 // Reads a field that must be exactly one JSON string literal (JSON
 // whitespace around it allowed) by the strict reader; returns its decoded
 // content, or nothing for anything else.
 [[nodiscard]] std::optional<std::string> read_string_literal(std::string_view field);
+
+// Reads a JSON string literal field like read_string_literal, without
+// copying when the literal is a plain quoted run (no escape, no whitespace
+// around it): the result then views the field. Otherwise the decoded
+// content is kept in a new string of `spill`, which the result views; a
+// deque never moves what it holds.
+[[nodiscard]] std::optional<std::string_view> read_string_literal_view(std::string_view field,
+                                                                       std::deque<std::string>& spill);
+
+// Builds an object from members in order as inserting them one by one with
+// replacement would: a repeated key keeps its first place and takes its last
+// value. Wide lists are folded through a sort of their keys, so a hostile
+// record of n members costs n log n, never n squared.
+[[nodiscard]] json::Object fold_members(json::MemberList members);
 
 // Returns whether v opens at most `levels` arrays and objects along any path
 // from its root (a scalar opens none). Decoders that wrap values read from a

@@ -176,8 +176,8 @@ std::string records(int n) {
 }
 
 TEST(Optimizer, AutomaticOffloadWhenTheWireCostsTooMuch) {
-  // The first record's extra key keeps the built-in table transform out.
-  const std::string block = R"([{"id":-1,"extra":true},)" + records(60).substr(1);
+  // An element that is no record keeps every built-in transform out.
+  const std::string block = records(60).substr(0, records(60).size() - 1) + ",null]";
   const auto preview = offload::covering_preview(block);
   ASSERT_TRUE(preview);
   const std::string stub = *preview + "\n" + offload::marker_for("0000000000000000");
@@ -294,8 +294,9 @@ TEST(Optimizer, CompressesTablesWithTheBuiltInTransform) {
   CallContext call(e);
   const Outcome o = e.compress_block(block, call);
   ASSERT_TRUE(o.compressed());
-  EXPECT_EQ(o.compressed()->transform, "columnar");
-  EXPECT_TRUE(o.compressed()->wire.starts_with("HVCOL 40\n"));
+  // Of the tables offered, HVNEST writes the constant state column once.
+  EXPECT_EQ(o.compressed()->transform, "nested");
+  EXPECT_TRUE(o.compressed()->wire.starts_with("HVNEST 40 1 2\n"));
   EXPECT_EQ(o.compressed()->admission.clmh_in, o.compressed()->admission.clmh_out);
   EXPECT_GT(o.compressed()->saving_usd, 0.0);
   // The certificate reuses the canonical text written for the block, and

@@ -77,7 +77,8 @@ TEST(Compress, TablesCompressAndVerify) {
   ASSERT_EQ(keys(result), (std::vector<std::string>{"kind", "transform", "wire", "input_bytes", "wire_bytes",
                                                     "input_tokens", "output_tokens", "tokens_saved", "certificate"}));
   EXPECT_EQ(result.find("kind")->text(), "compressed");
-  EXPECT_EQ(result.find("transform")->text(), "columnar");
+  // Equal records: HVNEST writes their fields once, as constants.
+  EXPECT_EQ(result.find("transform")->text(), "nested");
   const std::string wire(result.find("wire")->text());
   const std::string hash(result.find("certificate")->find("hash")->text());
   EXPECT_EQ(hash, hv::certificate::certify(block));

@@ -1,0 +1,306 @@
+#include "codecs/nested.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "codecs/wire.h"
+#include "json/writer.h"
+
+namespace hv {
+namespace nested {
+namespace {
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+// A table with more empty cells than this is worth a look at its size.
+constexpr std::uint64_t kManyTabs = std::uint64_t{1} << 20;
+// Tabs a table may hold per byte of the records' compact JSON. Runs of tabs
+// cost at least one cl100k token per 16, so a table past this bound costs
+// more tokens than the records themselves and can never be chosen; refusing
+// it spares writing gigabytes for records whose keys barely repeat.
+constexpr std::uint64_t kTabsPerJsonByte = 64;
+
+using Sparse = std::set<std::string, std::less<>>;
+
+// The paths met while flattening, numbered in order of first appearance:
+// the key list of the table.
+class PathTable {
+ public:
+  std::uint32_t id(std::string_view path) {
+    auto it = ids_.find(path);
+    if (it != ids_.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(texts_.size());
+    it = ids_.emplace(std::string(path), id).first;
+    texts_.push_back(&it->first);
+    holders_.push_back(0);
+    return id;
+  }
+  std::string_view text(std::uint32_t id) const { return *texts_[id]; }
+  std::size_t size() const noexcept { return texts_.size(); }
+  // The number of records that hold a path.
+  std::uint32_t& holders(std::uint32_t id) { return holders_[id]; }
+  std::uint32_t holders(std::uint32_t id) const { return holders_[id]; }
+
+ private:
+  std::map<std::string, std::uint32_t, std::less<>> ids_;
+  std::vector<const std::string*> texts_;  // point into ids_, whose keys stay put
+  std::vector<std::uint32_t> holders_;
+};
+
+struct Leaf {
+  std::uint32_t path;
+  const json::Value* value;
+};
+
+// Every record flattened: record r's leaves are leaves[begin[r], begin[r+1]),
+// in the order they are met. Values are borrowed from the records.
+struct Flat {
+  PathTable paths;
+  std::vector<Leaf> leaves;
+  std::vector<std::size_t> begin{0};
+};
+
+class Flattener {
+ public:
+  Flattener(const Sparse& sparse, Flat& flat) : sparse_(sparse), flat_(flat) {}
+
+  // Appends the leaves of one record; false when a top-level key holds ".".
+  bool record(const json::Object& o) {
+    ++record_;
+    guess_ = 0;
+    scratch_.clear();
+    if (!into(o, true, false)) return false;
+    previous_ = flat_.begin.back();
+    flat_.begin.push_back(flat_.leaves.size());
+    return true;
+  }
+
+ private:
+  // Flattens the members of o under the prefix held in scratch_. `top` is
+  // true while the prefix is empty: at the record's own members, and inside a
+  // top-level member whose key is empty, whose members are then tested like
+  // top-level ones. `inside` is true below a value already found flattenable,
+  // where every non-empty object is flattenable too.
+  bool into(const json::Object& o, bool top, bool inside) {
+    const std::size_t prefix = scratch_.size();
+    for (const json::Member& m : o) {
+      const std::string_view k = m.key.view();
+      if (top) {
+        if (k.find('.') != std::string_view::npos) return false;
+        scratch_.assign(k);
+      } else {
+        scratch_.resize(prefix);
+        scratch_ += '.';
+        scratch_ += k;
+      }
+      const json::Value& v = m.value;
+      bool leaf = inside ? !(v.is_object() && !v.members().empty()) : !flattenable(v);
+      if (!leaf && top && !sparse_.empty() && sparse_.find(k) != sparse_.end()) leaf = true;
+      if (leaf) {
+        add(v);
+      } else if (!into(v.members(), scratch_.empty(), true)) {
+        return false;
+      }
+      scratch_.resize(prefix);
+    }
+    return true;
+  }
+
+  void add(const json::Value& v) {
+    // Records of one array mostly share their paths in the same order: try
+    // the path at the same place of the previous record before the table.
+    std::uint32_t id = kNone;
+    const std::size_t at = previous_ + guess_++;
+    if (flat_.begin.size() > 1 && at < flat_.begin.back()) {
+      const std::uint32_t g = flat_.leaves[at].path;
+      if (flat_.paths.text(g) == scratch_) id = g;
+    }
+    if (id == kNone) id = flat_.paths.id(scratch_);
+    if (id >= seen_.size()) seen_.resize(flat_.paths.size(), Seen{0, 0});
+    Seen& s = seen_[id];
+    if (s.record == record_) {
+      // Only an empty top-level key can lead two leaves to one path: the
+      // path keeps its place and takes the later value.
+      flat_.leaves[s.at].value = &v;
+      return;
+    }
+    s = Seen{record_, flat_.leaves.size()};
+    flat_.leaves.push_back(Leaf{id, &v});
+    ++flat_.paths.holders(id);
+  }
+
+  struct Seen {
+    std::uint64_t record;
+    std::size_t at;
+  };
+
+  const Sparse& sparse_;
+  Flat& flat_;
+  std::string scratch_;
+  std::vector<Seen> seen_;
+  std::uint64_t record_ = 0;
+  std::size_t previous_ = 0;  // first leaf of the previous record
+  std::size_t guess_ = 0;
+};
+
+std::optional<Flat> flatten_all(const json::Array& records, const Sparse& sparse) {
+  Flat flat;
+  flat.begin.reserve(records.size() + 1);
+  Flattener flattener(sparse, flat);
+  for (const json::Value& r : records)
+    if (!r.is_object() || !flattener.record(r.members())) return std::nullopt;
+  return flat;
+}
+
+// The top-level keys whose inner paths fill less than 40 percent of their
+// cells over n records, in groups of at least 4 paths: such a member stays
+// one column of whole values instead of many mostly empty ones.
+Sparse sparse_prefixes(const PathTable& paths, std::uint64_t n) {
+  std::map<std::string_view, std::pair<std::uint64_t, std::uint64_t>> groups;  // paths, cells filled
+  for (std::uint32_t id = 0; id < paths.size(); ++id) {
+    const std::string_view path = paths.text(id);
+    const std::size_t dot = path.find('.');
+    if (dot == std::string_view::npos) continue;
+    auto& g = groups[path.substr(0, dot)];
+    ++g.first;
+    g.second += paths.holders(id);
+  }
+  Sparse sparse;
+  for (const auto& [prefix, g] : groups)
+    if (g.first >= 4 && 5 * g.second < 2 * g.first * n) sparse.emplace(prefix);
+  return sparse;
+}
+
+std::optional<std::string> write(const json::Value& source, const Flat& flat) {
+  const std::size_t r_count = flat.begin.size() - 1;
+  const std::size_t p_count = flat.paths.size();
+  if (p_count == 0) return std::nullopt;
+
+  // Constant: held by every record with record 0's value. Raw ("s"): held by
+  // every record as a string without tab or line feed.
+  std::vector<const json::Value*> first(p_count, nullptr);
+  std::vector<char> constant(p_count, 0);
+  std::vector<char> raw(p_count, 1);
+  for (std::size_t i = flat.begin[0]; i < flat.begin[1]; ++i) {
+    first[flat.leaves[i].path] = flat.leaves[i].value;
+    constant[flat.leaves[i].path] = 1;
+  }
+  for (std::size_t i = 0; i < flat.leaves.size(); ++i) {
+    const Leaf& leaf = flat.leaves[i];
+    if (constant[leaf.path] && i >= flat.begin[1] && !(*leaf.value == *first[leaf.path])) constant[leaf.path] = 0;
+    if (raw[leaf.path] &&
+        (!leaf.value->is_string() || leaf.value->text().find_first_of("\t\n") != std::string_view::npos))
+      raw[leaf.path] = 0;
+  }
+  std::vector<std::uint32_t> column(p_count, kNone);
+  std::uint32_t v_count = 0;
+  for (std::uint32_t id = 0; id < p_count; ++id) {
+    if (flat.paths.holders(id) != r_count) constant[id] = raw[id] = 0;
+    if (!constant[id]) column[id] = v_count++;
+  }
+  const std::size_t c_count = p_count - v_count;
+
+  if (v_count > 1) {
+    const std::uint64_t per_line = v_count - 1;
+    const bool many = r_count > kManyTabs / per_line;
+    if (many) {
+      const std::uint64_t json_bytes = json::to_string(source).size();
+      if (r_count > json_bytes * kTabsPerJsonByte / per_line) return std::nullopt;
+    }
+  }
+
+  std::string out;
+  out.reserve(64 + r_count * v_count * 4);
+  out += magic;
+  out += ' ';
+  wire::append_decimal(r_count, out);
+  out += ' ';
+  wire::append_decimal(c_count, out);
+  out += ' ';
+  wire::append_decimal(v_count, out);
+  for (std::uint32_t id = 0; id < p_count; ++id) {
+    if (!constant[id]) continue;
+    out += '\n';
+    json::write_string(flat.paths.text(id), out);
+    out += '\t';
+    json::write(*first[id], out);
+  }
+  out += '\n';
+  bool tab = false;
+  for (std::uint32_t id = 0; id < p_count; ++id) {
+    if (constant[id]) continue;
+    if (tab) out += '\t';
+    tab = true;
+    json::write_string(flat.paths.text(id), out);
+  }
+  out += '\n';
+  std::vector<std::uint32_t> varying;  // path ids in column order
+  varying.reserve(v_count);
+  for (std::uint32_t id = 0; id < p_count; ++id) {
+    if (constant[id]) continue;
+    out += raw[id] ? 's' : 'j';
+    varying.push_back(id);
+  }
+
+  std::vector<const json::Value*> cells(v_count, nullptr);
+  for (std::size_t r = 0; r < r_count; ++r) {
+    std::fill(cells.begin(), cells.end(), nullptr);
+    for (std::size_t i = flat.begin[r]; i < flat.begin[r + 1]; ++i) {
+      const Leaf& leaf = flat.leaves[i];
+      if (column[leaf.path] != kNone) cells[column[leaf.path]] = leaf.value;
+    }
+    out += '\n';
+    for (std::uint32_t c = 0; c < v_count; ++c) {
+      if (c) out += '\t';
+      const json::Value* cell = cells[c];
+      if (cell == nullptr) continue;
+      if (raw[varying[c]])
+        out += cell->text();
+      else
+        json::write(*cell, out);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool flattenable(const json::Value& v) noexcept {
+  if (!v.is_object() || v.members().empty()) return false;
+  for (const json::Member& m : v.members()) {
+    if (m.key.view().find('.') != std::string_view::npos) return false;
+    if (m.value.is_object() && !m.value.members().empty() && !flattenable(m.value)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> encode(const json::Value& v) {
+  if (!v.is_array()) return std::nullopt;
+  const json::Array& records = v.array_items();
+  if (records.size() < 2) return std::nullopt;
+  std::optional<Flat> flat = flatten_all(records, Sparse{});
+  if (!flat) return std::nullopt;
+  const Sparse sparse = sparse_prefixes(flat->paths, records.size());
+  if (!sparse.empty()) {
+    flat = flatten_all(records, sparse);
+    if (!flat) return std::nullopt;
+  }
+  return write(v, *flat);
+}
+
+}  // namespace nested
+
+std::optional<Encoded> Nested::try_encode(const json::Value& v) const {
+  std::optional<std::string> wire = nested::encode(v);
+  if (!wire) return std::nullopt;
+  // Equal values have equal canonical JSON (objects hold distinct keys), so
+  // the self-check compares the values without writing either.
+  std::optional<json::Value> decoded = nested::decode(*wire);
+  if (!decoded || !(*decoded == v)) return std::nullopt;
+  return Encoded{std::move(*wire), std::move(*decoded)};
+}
+
+}  // namespace hv
