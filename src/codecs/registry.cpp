@@ -4,6 +4,7 @@
 
 #include "codecs/columnar.h"
 #include "codecs/nested.h"
+#include "codecs/norm.h"
 
 namespace hv::codecs {
 namespace {
@@ -21,6 +22,7 @@ std::optional<Decoded> as_decoded(std::string_view wire) {
 constexpr std::array kDecoders{
     Decoder{columnar::magic, &as_decoded<&columnar::decode>},
     Decoder{nested::magic, &as_decoded<&nested::decode>},
+    Decoder{norm::magic, &as_decoded<&norm::decode>},
 };
 
 // The text encoders, in the order the engine tries them: grouped, tree, lock.
@@ -40,6 +42,7 @@ TransformList built_in_transforms(const CounterHandle& counter) {
   // Engine order: columnar, norm, nested, doc.
   TransformList list;
   list.push_back(std::make_unique<Columnar>(counter));
+  list.push_back(std::make_unique<Normalize>(counter));
   list.push_back(std::make_unique<Nested>(counter));
   return list;
 }
