@@ -3,6 +3,7 @@
 #include <array>
 
 #include "codecs/columnar.h"
+#include "codecs/doc.h"
 #include "codecs/nested.h"
 #include "codecs/norm.h"
 
@@ -22,6 +23,7 @@ std::optional<Decoded> as_decoded(std::string_view wire) {
 constexpr std::array kDecoders{
     Decoder{columnar::magic, &as_decoded<&columnar::decode>},
     Decoder{nested::magic, &as_decoded<&nested::decode>},
+    Decoder{doc::magic, &as_decoded<&doc::decode>},
     Decoder{norm::magic, &as_decoded<&norm::decode>},
 };
 
@@ -44,6 +46,7 @@ TransformList built_in_transforms(const CounterHandle& counter) {
   list.push_back(std::make_unique<Columnar>(counter));
   list.push_back(std::make_unique<Normalize>(counter));
   list.push_back(std::make_unique<Nested>(counter));
+  list.push_back(std::make_unique<Doc>(counter));
   return list;
 }
 

@@ -371,7 +371,9 @@ TEST(NestedVerify, IsTheThirdDecoder) {
   for (const codecs::Decoder& d : codecs::decoders()) formats.push_back(d.format);
   const auto at = [&formats](std::string_view f) { return std::find(formats.begin(), formats.end(), f) - formats.begin(); };
   EXPECT_LT(at("HVCOL"), at("HVNEST"));
-  EXPECT_LT(at("HVNEST"), static_cast<std::ptrdiff_t>(formats.size()));
+  EXPECT_LT(at("HVNEST"), at("HVDOC"));
+  EXPECT_LT(at("HVDOC"), at("HVNORM"));
+  EXPECT_LT(at("HVNORM"), static_cast<std::ptrdiff_t>(formats.size()));
 
   const std::string source = R"([{"u":{"id":1}},{"u":{"id":2}}])";
   const auto enc = encode(source);
