@@ -108,11 +108,24 @@ std::string pick_sidefk(const SideField& side) {
   return rows::unused_name("_fk", [&taken](std::string_view n) { return taken.count(n) != 0; });
 }
 
-std::optional<std::string> table(const CounterHandle& counter, json::Array rows, std::size_t& lines) {
-  std::optional<Encoded> enc = Nested(counter).try_encode(json::Value(std::move(rows)));
-  if (!enc) return std::nullopt;
-  lines = wire::count_pieces(enc->wire, '\n');
-  return std::move(enc->wire);
+// A table as Nested::try_encode offers it (its text, read back and equal to
+// its rows), with what that reading gave and charged, so that the check of
+// the whole text need not read it again. (Nested decides nothing by its
+// counter.)
+struct Table {
+  std::string text;
+  json::Value rows;
+  std::size_t charged = 0;
+};
+
+std::optional<Table> table(json::Array rows) {
+  const json::Value value(std::move(rows));
+  std::optional<std::string> wire = nested::encode(value);
+  if (!wire) return std::nullopt;
+  codecs::DecodeBudget budget(wire->size());
+  std::optional<json::Value> read = nested::detail::decode(*wire, budget, json::max_depth);
+  if (!read || !(*read == value)) return std::nullopt;
+  return Table{std::move(*wire), std::move(*read), budget.used()};
 }
 
 // Splits a line at every tab into exactly n fields; false for any other count.
@@ -198,9 +211,93 @@ void store_fields(json::Object& record, std::vector<json::Member>& fields) {
   record = wire::fold_members(std::move(all));
 }
 
-}  // namespace
+// The groups of every block by the compact JSON text of their foreign key,
+// each text's (block, group) pairs in block order.
+using ByPivot = std::map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>, std::less<>>;
 
-std::optional<std::string> encode_with_counter(const json::Array& records, const CounterHandle& counter) {
+// Groups the rows of the last block by their foreign key, taken out of each
+// row; false when a row lacks it.
+bool group_rows(json::Array rows, std::string_view fk, std::vector<Block>& blocks, ByPivot& by_pivot) {
+  const auto block = static_cast<std::uint32_t>(blocks.size() - 1);
+  Block& b = blocks.back();
+  for (json::Value& element : rows) {
+    std::optional<json::Value> key = take_member(element.members(), fk);
+    if (!key) return false;
+    auto& list = by_pivot[json::to_string(*key)];
+    if (list.empty() || list.back().first != block) {
+      list.emplace_back(block, static_cast<std::uint32_t>(b.groups.size()));
+      b.groups.emplace_back();
+    }
+    b.groups[list.back().second].rows.push_back(std::move(element));
+  }
+  return true;
+}
+
+// Gives each record, block by block, the group of its pivot value. The
+// groups of one pivot text are listed in block order, so a record visits
+// only the blocks that hold its pivot, never all of them. A block whose
+// field is the pivot key itself changes the pivot for the blocks after it.
+// False when a record lacks the pivot (with any block), a group does not
+// fold, or the budget is spent.
+bool fold_sides(json::Array& records, std::string_view pivot, std::vector<Block>& blocks, const ByPivot& by_pivot,
+                codecs::DecodeBudget& budget) {
+  if (blocks.empty()) return true;
+  std::vector<json::Member> taken;
+  for (json::Value& rv : records) {
+    json::Object& record = rv.members();
+    const json::Value* pv = record.find(pivot);
+    if (!pv) return false;
+    std::string text_of_pivot = json::to_string(*pv);
+    std::uint32_t from = 0;
+    taken.clear();
+    for (bool moved = true; moved;) {
+      moved = false;
+      const auto it = by_pivot.find(text_of_pivot);
+      if (it == by_pivot.end()) break;
+      const auto& list = it->second;
+      for (auto e = std::lower_bound(list.begin(), list.end(), std::make_pair(from, std::uint32_t{0}));
+           e != list.end(); ++e) {
+        Block& b = blocks[e->first];
+        Group& g = b.groups[e->second];
+        if (!fold(b.kind, g)) return false;
+        // The rows were charged as their table was read; the first record
+        // that takes them stands in for that, every further one is a copy.
+        if (g.used && !budget.take(g.footprint)) return false;
+        g.used = true;
+        taken.push_back(json::Member{json::Str(b.field), g.folded});
+        if (b.field == pivot) {
+          text_of_pivot = json::to_string(taken.back().value);
+          from = e->first + 1;
+          moved = true;
+          break;
+        }
+      }
+    }
+    store_fields(record, taken);
+  }
+  return true;
+}
+
+// The depth a side table of a kind is read at: a folded group sits one
+// level ("m", inside the object) or two ("a", inside the array) deeper in
+// the record than its rows in their table.
+int rows_levels(char kind, int levels) noexcept { return kind == 'a' ? levels - 2 : kind == 'm' ? levels - 1 : levels; }
+
+// An HVNORM text with its tables as read back when they were written.
+struct Encoding {
+  std::string text;
+  std::string pivot;
+  Table main;
+  struct Side {
+    std::string field;
+    char kind;
+    std::string fk;
+    Table table;
+  };
+  std::vector<Side> sides;
+};
+
+std::optional<Encoding> encode_tables(const json::Array& records) {
   if (records.size() < 2) return std::nullopt;
   for (const json::Value& r : records)
     if (!r.is_object()) return std::nullopt;
@@ -240,23 +337,24 @@ std::optional<std::string> encode_with_counter(const json::Array& records, const
   for (const SideField& side : sides)
     if (side.mixed) return std::nullopt;
 
-  std::size_t main_lines = 0;
-  const std::optional<std::string> main_table = table(counter, std::move(mains), main_lines);
+  Encoding enc;
+  enc.pivot = pivot;
+  std::optional<Table> main_table = table(std::move(mains));
   if (!main_table) return std::nullopt;
-
-  std::string out;
+  enc.main = std::move(*main_table);
+  std::string& out = enc.text;
   out += magic;
   out += '\t';
   json::write_string(pivot, out);
   out += '\t';
   wire::append_decimal(sides.size(), out);
   out += "\n@main\t";
-  wire::append_decimal(main_lines, out);
+  wire::append_decimal(wire::count_pieces(enc.main.text, '\n'), out);
   out += '\n';
-  out += *main_table;
+  out += enc.main.text;
 
   for (const SideField& side : sides) {
-    const std::string fk = pick_sidefk(side);
+    std::string fk = pick_sidefk(side);
     json::Array rows;
     rows.reserve(side.pairs.size());
     for (const SideField::Pair& p : side.pairs) {
@@ -264,8 +362,7 @@ std::optional<std::string> encode_with_counter(const json::Array& records, const
       row.members().append_unique(json::Str(fk), *p.pivot);
       rows.push_back(std::move(row));
     }
-    std::size_t side_lines = 0;
-    const std::optional<std::string> side_table = table(counter, std::move(rows), side_lines);
+    std::optional<Table> side_table = table(std::move(rows));
     if (!side_table) return std::nullopt;
     out += "\n@side\t";
     json::write_string(side.name, out);
@@ -274,11 +371,39 @@ std::optional<std::string> encode_with_counter(const json::Array& records, const
     out += '\t';
     json::write_string(fk, out);
     out += '\t';
-    wire::append_decimal(side_lines, out);
+    wire::append_decimal(wire::count_pieces(side_table->text, '\n'), out);
     out += '\n';
-    out += *side_table;
+    out += side_table->text;
+    enc.sides.push_back(Encoding::Side{std::string(side.name), side.kind, std::move(fk), std::move(*side_table)});
   }
-  return out;
+  return enc;
+}
+
+// What norm::decode reads from an encoding's text, from the tables it read
+// back as they were written: each table gives the same rows and charges the
+// same output when read again, at the depth norm::decode reads it, so only
+// the folding is done anew.
+std::optional<json::Value> read_back(Encoding& enc) {
+  codecs::DecodeBudget budget(enc.text.size());
+  if (!budget.take(enc.main.charged)) return std::nullopt;
+  std::vector<Block> blocks;
+  ByPivot by_pivot;
+  for (Encoding::Side& side : enc.sides) {
+    if (!budget.take(side.table.charged) || !wire::nests_within(side.table.rows, rows_levels(side.kind, json::max_depth)))
+      return std::nullopt;
+    blocks.push_back(Block{std::move(side.field), side.kind, {}});
+    if (!group_rows(std::move(side.table.rows.array_items()), side.fk, blocks, by_pivot)) return std::nullopt;
+  }
+  if (!fold_sides(enc.main.rows.array_items(), enc.pivot, blocks, by_pivot, budget)) return std::nullopt;
+  return std::move(enc.main.rows);
+}
+
+}  // namespace
+
+std::optional<std::string> encode_with_counter(const json::Array& records, const CounterHandle&) {
+  std::optional<Encoding> enc = encode_tables(records);
+  if (!enc) return std::nullopt;
+  return std::move(enc->text);
 }
 
 std::optional<json::Value> detail::decode(std::string_view text, codecs::DecodeBudget& budget, int levels) {
@@ -304,7 +429,7 @@ std::optional<json::Value> detail::decode(std::string_view text, codecs::DecodeB
   // Every side block reads at least its side line, so the loop is bounded
   // by the lines present, whatever the count says.
   std::vector<Block> blocks;
-  std::map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>, std::less<>> by_pivot;
+  ByPivot by_pivot;
   for (std::uint64_t s = 0; s < *side_count; ++s) {
     const std::optional<std::string_view> side_line = lines.next();
     if (!side_line || !split_fields(*side_line, fields, 5) || fields[0] != "@side" || fields[2].empty())
@@ -316,66 +441,15 @@ std::optional<json::Value> detail::decode(std::string_view text, codecs::DecodeB
     const char kind = fields[2].front();
     const std::optional<std::string_view> rows_text = lines.take(*rows_lines);
     if (!rows_text) return std::nullopt;
-    // A folded group sits one level ("m", inside the object) or two ("a",
-    // inside the array) deeper in the record than its rows in their table.
-    const int rows_levels = kind == 'a' ? levels - 2 : kind == 'm' ? levels - 1 : levels;
-    std::optional<json::Value> side = nested::detail::decode(*rows_text, budget, rows_levels);
+    std::optional<json::Value> side = nested::detail::decode(*rows_text, budget, rows_levels(kind, levels));
     if (!side) return std::nullopt;
 
-    const auto block = static_cast<std::uint32_t>(blocks.size());
     blocks.push_back(Block{std::move(*field), kind, {}});
-    Block& b = blocks.back();
-    for (json::Value& element : side->array_items()) {
-      std::optional<json::Value> key = take_member(element.members(), *fk);
-      if (!key) return std::nullopt;
-      auto& list = by_pivot[json::to_string(*key)];
-      if (list.empty() || list.back().first != block) {
-        list.emplace_back(block, static_cast<std::uint32_t>(b.groups.size()));
-        b.groups.emplace_back();
-      }
-      b.groups[list.back().second].rows.push_back(std::move(element));
-    }
+    if (!group_rows(std::move(side->array_items()), *fk, blocks, by_pivot)) return std::nullopt;
   }
   if (!lines.done()) return std::nullopt;
-  if (blocks.empty()) return main;
 
-  // Each record takes, block by block, the group of its pivot value. The
-  // groups of one pivot text are listed in block order, so a record visits
-  // only the blocks that hold its pivot, never all of them. A block whose
-  // field is the pivot key itself changes the pivot for the blocks after it.
-  std::vector<json::Member> taken;
-  for (json::Value& rv : records) {
-    json::Object& record = rv.members();
-    const json::Value* pv = record.find(*pivot);
-    if (!pv) return std::nullopt;
-    std::string text_of_pivot = json::to_string(*pv);
-    std::uint32_t from = 0;
-    taken.clear();
-    for (bool moved = true; moved;) {
-      moved = false;
-      const auto it = by_pivot.find(text_of_pivot);
-      if (it == by_pivot.end()) break;
-      const auto& list = it->second;
-      for (auto e = std::lower_bound(list.begin(), list.end(), std::make_pair(from, std::uint32_t{0}));
-           e != list.end(); ++e) {
-        Block& b = blocks[e->first];
-        Group& g = b.groups[e->second];
-        if (!fold(b.kind, g)) return std::nullopt;
-        // The rows were charged as their table was read; the first record
-        // that takes them stands in for that, every further one is a copy.
-        if (g.used && !budget.take(g.footprint)) return std::nullopt;
-        g.used = true;
-        taken.push_back(json::Member{json::Str(b.field), g.folded});
-        if (b.field == *pivot) {
-          text_of_pivot = json::to_string(taken.back().value);
-          from = e->first + 1;
-          moved = true;
-          break;
-        }
-      }
-    }
-    store_fields(record, taken);
-  }
+  if (!fold_sides(records, *pivot, blocks, by_pivot, budget)) return std::nullopt;
   return main;
 }
 
@@ -388,11 +462,13 @@ std::optional<json::Value> decode(std::string_view text) {
 
 std::optional<Encoded> Normalize::try_encode(const json::Value& v) const {
   if (!v.is_array()) return std::nullopt;
-  std::optional<std::string> wire = norm::encode_with_counter(v.array_items(), counter_);
-  if (!wire) return std::nullopt;
-  std::optional<json::Value> decoded = norm::decode(*wire);
+  std::optional<norm::Encoding> enc = norm::encode_tables(v.array_items());
+  if (!enc) return std::nullopt;
+  // The self-check reads the text as norm::decode would, without reading
+  // its tables a second time.
+  std::optional<json::Value> decoded = norm::read_back(*enc);
   if (!decoded || !(*decoded == v)) return std::nullopt;
-  return Encoded{std::move(*wire), std::move(*decoded)};
+  return Encoded{std::move(enc->text), std::move(*decoded)};
 }
 
 }  // namespace hv

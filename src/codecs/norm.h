@@ -29,8 +29,9 @@ namespace norm {
 inline constexpr std::string_view magic = "HVNORM";
 
 // Returns the HVNORM text of at least two records that share a pivot key and
-// hold at least one side field, or nothing; the tables are written by Nested
-// transforms over the counter. The text is not checked against the records.
+// hold at least one side field, or nothing. Each table is one that a Nested
+// transform over the counter would offer (none of whose decisions reads the
+// counter). The whole text is not checked against the records.
 [[nodiscard]] std::optional<std::string> encode_with_counter(const json::Array& records,
                                                              const CounterHandle& counter);
 
@@ -58,7 +59,8 @@ class Normalize final : public Transform {
   bool trusted() const override { return true; }
 
  private:
-  CounterHandle counter_;
+  // Held like every built-in transform's; no decision of HVNORM reads it.
+  [[maybe_unused]] CounterHandle counter_;
 };
 
 }  // namespace hv
