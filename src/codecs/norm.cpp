@@ -302,6 +302,18 @@ std::optional<Encoding> encode_tables(const json::Array& records) {
   for (const json::Value& r : records)
     if (!r.is_object()) return std::nullopt;
 
+  // Most arrays of records have no side field: find that out before a
+  // pivot is sought or any record copied. (A pivot's values are numbers or
+  // strings, so a member that would be a side field is never the pivot.)
+  bool any_side = false;
+  for (std::size_t r = 0; r < records.size() && !any_side; ++r)
+    for (const json::Member& m : records[r].members())
+      if (side_kind(m.value) != 0) {
+        any_side = true;
+        break;
+      }
+  if (!any_side) return std::nullopt;
+
   MemberFinder finder(records);
   const std::optional<std::size_t> pivot_at = pick_pivot(records, finder);
   if (!pivot_at) return std::nullopt;
