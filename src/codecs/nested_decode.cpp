@@ -271,6 +271,33 @@ class RecordBuilder {
   std::uint32_t clock_ = 0;
 };
 
+// Reads the commonest j cells (an integer, true, false, null, a string with
+// nothing to unescape) without the JSON reader, exactly as it would read
+// them; nothing for any other cell, which then goes to the reader.
+std::optional<json::Value> read_simple_cell(std::string_view cell) {
+  if (cell.empty()) return std::nullopt;
+  const char c = cell.front();
+  if (c == '"') {
+    if (cell.size() < 2 || cell.back() != '"') return std::nullopt;
+    const std::string_view inner = cell.substr(1, cell.size() - 2);
+    for (const char b : inner)
+      if (b == '"' || b == '\\' || static_cast<unsigned char>(b) < 0x20) return std::nullopt;
+    if (!unicode::is_valid_utf8(inner)) return std::nullopt;
+    return json::Value::string(inner);
+  }
+  if (cell == "true") return json::Value::boolean(true);
+  if (cell == "false") return json::Value::boolean(false);
+  if (cell == "null") return json::Value::null();
+  // -?(0|[1-9][0-9]*), short enough to stay inline; "-0" reads as 0.
+  const std::size_t sign = c == '-' ? 1 : 0;
+  const std::size_t digits = cell.size() - sign;
+  if (digits == 0 || digits > 18 || (cell[sign] == '0' && digits > 1)) return std::nullopt;
+  for (std::size_t i = sign; i < cell.size(); ++i)
+    if (cell[i] < '0' || cell[i] > '9') return std::nullopt;
+  if (sign && digits == 1 && cell[1] == '0') return json::Value::number("0");
+  return json::Value::number(cell);
+}
+
 // The footprint of a value, scalars without a walk: most cells are scalars.
 std::size_t footprint(const json::Value& v) noexcept {
   if (v.is_number() || v.is_string()) return DecodeBudget::text_footprint(v.text().size());
@@ -414,7 +441,8 @@ std::optional<json::Value> detail::decode(std::string_view text, DecodeBudget& b
           value = json::Value::string(cell);
         } else {
           if (cell.empty()) continue;
-          std::optional<json::Value> parsed = json::parse(cell);
+          std::optional<json::Value> parsed = read_simple_cell(cell);
+          if (!parsed) parsed = json::parse(cell);
           if (!parsed || !wire::nests_within(*parsed, levels - 1 - segments[p]) || !budget.take(footprint(*parsed)))
             return std::nullopt;
           value = std::move(*parsed);

@@ -4,6 +4,7 @@
 
 #include "codecs/columnar.h"
 #include "codecs/dict.h"
+#include "codecs/doc.h"
 #include "codecs/frontlines.h"
 #include "codecs/grouped.h"
 #include "codecs/kv.h"
@@ -11,6 +12,7 @@
 #include "codecs/lock.h"
 #include "codecs/log.h"
 #include "codecs/nested.h"
+#include "codecs/norm.h"
 #include "codecs/recordcol.h"
 #include "codecs/search.h"
 #include "codecs/shred.h"
@@ -34,6 +36,8 @@ constexpr std::array kDecoders{
     Decoder{columnar::magic, &as_decoded<&columnar::decode>},
     Decoder{shred::magic, &as_decoded<&shred::decode>},
     Decoder{nested::magic, &as_decoded<&nested::decode>},
+    Decoder{doc::magic, &as_decoded<&doc::decode>},
+    Decoder{norm::magic, &as_decoded<&norm::decode>},
     Decoder{text_columnar::magic, &as_decoded<&text_columnar::decode>},
     Decoder{search::magic, &as_decoded<&search::decode>},
     Decoder{recordcol::magic, &as_decoded<&recordcol::decode>},
@@ -68,7 +72,9 @@ TransformList built_in_transforms(const CounterHandle& counter) {
   // Engine order: columnar, norm, nested, doc.
   TransformList list;
   list.push_back(std::make_unique<Columnar>(counter));
+  list.push_back(std::make_unique<Normalize>(counter));
   list.push_back(std::make_unique<Nested>(counter));
+  list.push_back(std::make_unique<Doc>(counter));
   return list;
 }
 

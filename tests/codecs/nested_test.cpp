@@ -183,6 +183,20 @@ TEST(NestedDecode, RefusesMalformedTables) {
     EXPECT_FALSE(decode_compact(wire)) << wire;
 }
 
+// Common cells are read without the JSON reader; they must read as it reads them.
+TEST(NestedDecode, ReadsCellsAsTheJsonReaderDoes) {
+  for (std::string_view cell : {"0", "-0", "-00", "01", "-", "7", "-12", "123456789012345678", "1234567890123456789",
+                                "99999999999999999999", "1.5", "-0.0", "1e5", "1E+2", " 1", "1 ", "+1", "true", "tru",
+                                "false", "null", "nul", "nullx", "\"\"", "\"a\"", "\"a\\n\"", "\"\\u00e9\"", "\"\xc3\xa9\"",
+                                "\"\xff\"", "\"\r\"", "\"a\"b\"", "\"", "[1]", "{}"}) {
+    const auto via_table = decode_compact("HVNEST 1 0 1\n\"a\"\nj\n" + std::string(cell));
+    const auto via_reader = json::parse(cell);
+    EXPECT_EQ(via_table, via_reader ? std::optional<std::string>("[{\"a\":" + json::to_string(*via_reader) + "}]")
+                                    : std::nullopt)
+        << cell;
+  }
+}
+
 // ---- insert_path against the obvious reading ----
 
 // Stores v at a dotted path with a scan of each object on the way: the
@@ -371,7 +385,9 @@ TEST(NestedVerify, IsTheThirdDecoder) {
   for (const codecs::Decoder& d : codecs::decoders()) formats.push_back(d.format);
   const auto at = [&formats](std::string_view f) { return std::find(formats.begin(), formats.end(), f) - formats.begin(); };
   EXPECT_LT(at("HVCOL"), at("HVNEST"));
-  EXPECT_LT(at("HVNEST"), static_cast<std::ptrdiff_t>(formats.size()));
+  EXPECT_LT(at("HVNEST"), at("HVDOC"));
+  EXPECT_LT(at("HVDOC"), at("HVNORM"));
+  EXPECT_LT(at("HVNORM"), static_cast<std::ptrdiff_t>(formats.size()));
 
   const std::string source = R"([{"u":{"id":1}},{"u":{"id":2}}])";
   const auto enc = encode(source);

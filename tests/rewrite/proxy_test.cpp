@@ -312,7 +312,8 @@ TEST(Rewrite, SettlesResolverExemptIdsAndOffloadMode) {
       {"no resolver anywhere: mode off, the environment unread", false, nullptr, false, "always", offload_off, true,
        ""},
       {"resolver from the request's tools", true, nullptr, false, "always", offload_always, false, "halvorn_resolve"},
-      {"the environment unset: automatic", true, nullptr, false, nullptr, offload_auto, false, "halvorn_resolve"},
+      // ip -j addr compresses well enough that the automatic rule ships its wire.
+      {"the environment unset: automatic", true, nullptr, false, nullptr, offload_auto, false, ""},
       {"the environment says off", true, nullptr, false, "off", offload_off, false, ""},
       {"the session's name wins over the request's tools", true, "my_resolve", false, "always", offload_always, true,
        "my_resolve"},
@@ -348,7 +349,7 @@ TEST(Rewrite, SettlesResolverExemptIdsAndOffloadMode) {
     const json::Value& big = request.find("messages")->array_items()[1].find("content")->array_items()[1];
     const std::string_view content = big.find("content")->text();
     if (c.note.empty()) {
-      EXPECT_FALSE(offload::embedded_marker_id(content));
+      EXPECT_FALSE(offload::embedded_marker_id(content)) << content;
     } else {
       EXPECT_TRUE(content.ends_with(proxy::resolver_note(c.note))) << content;
     }

@@ -1,0 +1,28 @@
+// doc::decode on any bytes: no crash, and a text it accepts stands for an
+// object within the reader's nesting limit that our own HVDOC text of the
+// same object reads back to.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "codecs/doc.h"
+#include "json/atom.h"
+#include "json/reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view wire(reinterpret_cast<const char*>(data), size);
+  const std::optional<hv::json::Value> v = hv::doc::decode(wire);
+  if (!v) return 0;
+  if (!v->is_object()) std::abort();
+
+  const std::string canonical = hv::atom::canonicalize(*v);
+  const std::optional<hv::json::Value> reread = hv::json::parse(canonical);
+  if (!reread || !(*reread == *v)) std::abort();
+
+  if (const auto again = hv::Doc(std::make_shared<hv::ByteCounter>()).try_encode(*v))
+    if (hv::atom::canonicalize(again->decoded) != canonical) std::abort();
+  return 0;
+}

@@ -1,0 +1,42 @@
+// JSON text through the three nested-record transforms (Nested, Normalize,
+// Doc): every wire offered is admitted, verifies against the text's
+// certificate, and decodes through verification's decoder list to the same
+// content.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "codecs/doc.h"
+#include "codecs/nested.h"
+#include "codecs/norm.h"
+#include "codecs/registry.h"
+#include "engine/admit.h"
+#include "engine/certificate.h"
+#include "json/atom.h"
+#include "json/reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::optional<hv::json::Value> source = hv::json::parse(text);
+  if (!source) return 0;
+  const hv::CounterHandle counter = std::make_shared<hv::ByteCounter>();
+  const hv::Nested nested(counter);
+  const hv::Normalize normalize(counter);
+  const hv::Doc doc(counter);
+  const std::string cert = hv::certificate::certify(text);
+  for (const hv::Transform* t : {static_cast<const hv::Transform*>(&nested), static_cast<const hv::Transform*>(&normalize),
+                                 static_cast<const hv::Transform*>(&doc)}) {
+    const std::optional<hv::Encoded> enc = t->try_encode(*source);
+    if (!enc) continue;
+    if (!std::holds_alternative<hv::Admission>(hv::admit::admit(*source, *enc, {}, false))) std::abort();
+    if (!hv::certificate::verify(enc->wire, cert)) std::abort();
+    const auto decoded = hv::codecs::decode(enc->wire);
+    if (!decoded || !std::holds_alternative<hv::json::Value>(*decoded) ||
+        hv::atom::canonicalize(std::get<hv::json::Value>(*decoded)) != hv::atom::canonicalize(*source))
+      std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,30 @@
+// norm::decode on any bytes: no crash, and a text it accepts stands for
+// records within the reader's nesting limit that our own HVNORM text of the
+// same records reads back to.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "codecs/norm.h"
+#include "json/atom.h"
+#include "json/reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view wire(reinterpret_cast<const char*>(data), size);
+  const std::optional<hv::json::Value> v = hv::norm::decode(wire);
+  if (!v) return 0;
+  if (!v->is_array()) std::abort();
+  for (const hv::json::Value& row : v->array_items())
+    if (!row.is_object()) std::abort();
+
+  const std::string canonical = hv::atom::canonicalize(*v);
+  const std::optional<hv::json::Value> reread = hv::json::parse(canonical);
+  if (!reread || !(*reread == *v)) std::abort();
+
+  if (const auto again = hv::Normalize(std::make_shared<hv::ByteCounter>()).try_encode(*v))
+    if (hv::atom::canonicalize(again->decoded) != canonical) std::abort();
+  return 0;
+}

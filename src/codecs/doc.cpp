@@ -1,0 +1,220 @@
+#include "codecs/doc.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "codecs/budget.h"
+#include "codecs/nested.h"
+#include "codecs/norm.h"
+#include "codecs/wire.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace hv {
+namespace doc {
+namespace {
+
+using codecs::DecodeBudget;
+
+// The mode of a member value, or 0 for a literal entry.
+char mode_of(const json::Value& v) noexcept {
+  if (v.is_array()) {
+    const json::Array& items = v.array_items();
+    if (items.size() < 2) return 0;
+    for (const json::Value& e : items)
+      if (!e.is_object()) return 0;
+    return 'a';
+  }
+  if (!v.is_object() || v.members().size() <= 7) return 0;
+  for (const json::Member& m : v.members())
+    if (!m.value.is_object()) return 'v';
+  return 'o';
+}
+
+// The key column of a mode "o" member: "key" with as many leading "_" as it
+// takes to be no key of any of its inner objects.
+std::string key_column(const json::Object& o) {
+  std::set<std::string_view> taken;
+  for (const json::Member& m : o)
+    for (const json::Member& inner : m.value.members()) taken.insert(inner.key.view());
+  return rows::unused_name("key", [&taken](std::string_view n) { return taken.count(n) != 0; });
+}
+
+// The value that a table's rows stand for under a mode (see the header). A
+// repeated key keeps its first place and takes the later value.
+std::optional<json::Value> refold(char mode, const std::optional<std::string>& name, json::Array rows) {
+  if (mode == 'a') return json::Value(std::move(rows));
+  json::MemberList members;
+  members.reserve(rows.size());
+  if (mode == 'o') {
+    if (!name) return std::nullopt;
+    for (json::Value& row : rows) {
+      if (!row.is_object()) return std::nullopt;
+      // The key column leaves the row, its last member moving into its place.
+      json::Object& o = row.members();
+      const std::size_t n = o.size();
+      std::size_t at = n;
+      for (std::size_t i = 0; i < n && at == n; ++i)
+        if (o[i].key == *name) at = i;
+      if (at == n || !o[at].value.is_string()) return std::nullopt;
+      json::Str key = o[at].value.text_str();
+      json::MemberList rest;
+      rest.reserve(n - 1);
+      for (std::size_t i = 0; i + 1 < n; ++i) rest.push_back(std::move(o[i == at ? n - 1 : i]));
+      members.push_back(json::Member{std::move(key), json::Value(json::Object(std::move(rest)))});
+    }
+  } else if (mode == 'v') {
+    for (json::Value& row : rows) {
+      json::Value* key = row.find("key");
+      json::Value* value = row.find("value");
+      if (!key || !key->is_string() || !value) return std::nullopt;
+      members.push_back(json::Member{key->text_str(), std::move(*value)});
+    }
+  } else {
+    return std::nullopt;
+  }
+  return json::Value(wire::fold_members(std::move(members)));
+}
+
+std::optional<json::Value> decode_within(std::string_view text, DecodeBudget& budget, int levels) {
+  if (text.size() < magic.size() || !text.starts_with(magic)) return std::nullopt;
+  wire::Splitter lines(text, '\n');
+  std::string_view count_field;
+  if (wire::white_space_fields(lines.next()->substr(magic.size()), &count_field, 1) != 1) return std::nullopt;
+  const std::optional<std::uint64_t> n = wire::parse_unsigned(count_field);
+  if (!n) return std::nullopt;
+  if (!budget.take(sizeof(json::Value))) return std::nullopt;
+
+  // Each entry reads at least one line: the loop is bounded by the lines
+  // present, and so is the room reserved for the members.
+  json::MemberList members;
+  members.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*n, wire::count_pieces(text, '\n') - 1)));
+  for (std::uint64_t e = 0; e < *n; ++e) {
+    const std::optional<std::string_view> line = lines.next();
+    if (!line) return std::nullopt;
+    const std::size_t tab = line->find('\t');
+    if (tab != 1 || ((*line)[0] != 'L' && (*line)[0] != 'T')) return std::nullopt;
+    const std::string_view rest = line->substr(2);
+    std::optional<std::string> key;
+    json::Value value;
+    if ((*line)[0] == 'L') {
+      const std::size_t split = rest.find('\t');
+      if (split == std::string_view::npos) return std::nullopt;
+      key = wire::read_string_literal(rest.substr(0, split));
+      std::optional<json::Value> parsed = json::parse(rest.substr(split + 1));
+      // A member sits one level below the document.
+      if (!key || !parsed || !wire::nests_within(*parsed, levels - 1) || !budget.take(*parsed)) return std::nullopt;
+      value = std::move(*parsed);
+    } else {
+      if (wire::count_pieces(rest, '\t') != 4) return std::nullopt;
+      wire::Splitter fields(rest, '\t');
+      key = wire::read_string_literal(*fields.next());
+      const std::string_view mode_field = *fields.next();
+      const std::string_view name_field = *fields.next();
+      const std::optional<std::uint64_t> k = wire::parse_unsigned(*fields.next());
+      if (!key || mode_field.empty() || !k) return std::nullopt;
+      std::optional<std::string> name;
+      if (!name_field.empty()) {
+        name = wire::read_string_literal(name_field);
+        if (!name) return std::nullopt;
+      }
+      const char mode = mode_field.front();
+      const std::optional<std::string_view> table = lines.take(*k);
+      if (!table) return std::nullopt;
+      // Rows of modes "a" and "o" end up one level deeper than in their
+      // table; the values of mode "v" rows stay at their level. Any other
+      // mode is refused whatever the table holds.
+      if (mode != 'a' && mode != 'o' && mode != 'v') return std::nullopt;
+      const int table_levels = mode == 'v' ? levels : levels - 1;
+      std::optional<json::Value> rows = norm::detail::decode(*table, budget, table_levels);
+      if (!rows) rows = nested::detail::decode(*table, budget, table_levels);
+      if (!rows || !rows->is_array()) return std::nullopt;
+      std::optional<json::Value> folded = refold(mode, name, std::move(rows->array_items()));
+      if (!folded) return std::nullopt;
+      value = std::move(*folded);
+    }
+    if (!budget.take(DecodeBudget::text_footprint(key->size()))) return std::nullopt;
+    members.push_back(json::Member{json::Str(*key), std::move(value)});
+  }
+  if (!lines.done()) return std::nullopt;
+  return json::Value(wire::fold_members(std::move(members)));
+}
+
+}  // namespace
+
+std::optional<json::Value> decode(std::string_view text) {
+  DecodeBudget budget(text.size());
+  return decode_within(text, budget, json::max_depth);
+}
+
+}  // namespace doc
+
+std::optional<Encoded> Doc::try_encode(const json::Value& v) const {
+  if (!v.is_object() || v.members().empty()) return std::nullopt;
+  const json::Object& object = v.members();
+
+  std::vector<std::string> entries;
+  entries.reserve(object.size());
+  std::size_t tabled = 0;
+  for (const json::Member& m : object) {
+    std::string entry;
+    const char mode = doc::mode_of(m.value);
+    std::string name;
+    std::optional<std::string> table;
+    if (mode != 0) {
+      // Mode "a" rows are the elements themselves: the array is the table's
+      // input as it stands.
+      std::optional<json::Value> built;
+      if (mode == 'o') name = doc::key_column(m.value.members());
+      if (mode != 'a')
+        built = json::Value(doc::tablify(m.value.members(), mode == 'o' ? std::optional<std::string_view>(name) : std::nullopt));
+      const json::Value& rows = built ? *built : m.value;
+      std::optional<Encoded> nest = Nested(counter_).try_encode(rows);
+      std::optional<Encoded> normal = Normalize(counter_).try_encode(rows);
+      if (nest && normal) {
+        const std::size_t a = counter_->count(nest->wire);
+        const std::size_t b = counter_->count(normal->wire);
+        const bool take_norm = b < a || (b == a && normal->wire.size() < nest->wire.size());
+        table = std::move(take_norm ? normal->wire : nest->wire);
+      } else if (nest || normal) {
+        table = std::move(nest ? nest->wire : normal->wire);
+      }
+      if (table && counter_->count(*table) >= counter_->count(json::to_string(m.value))) table.reset();
+    }
+    if (table) {
+      ++tabled;
+      entry = "T\t";
+      json::write_string(m.key.view(), entry);
+      entry += '\t';
+      entry += mode;
+      entry += '\t';
+      if (mode == 'o') json::write_string(name, entry);
+      entry += '\t';
+      wire::append_decimal(wire::count_pieces(*table, '\n'), entry);
+      entry += '\n';
+      entry += *table;
+    } else {
+      entry = "L\t";
+      json::write_string(m.key.view(), entry);
+      entry += '\t';
+      json::write(m.value, entry);
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (tabled == 0) return std::nullopt;
+
+  std::string wire(doc::magic);
+  wire += ' ';
+  wire::append_decimal(object.size(), wire);
+  for (const std::string& e : entries) {
+    wire += '\n';
+    wire += e;
+  }
+  std::optional<json::Value> decoded = doc::decode(wire);
+  if (!decoded || !(*decoded == v)) return std::nullopt;
+  return Encoded{std::move(wire), std::move(*decoded)};
+}
+
+}  // namespace hv
