@@ -9,11 +9,29 @@
 #include "json/writer.h"
 #include "platform/check.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace hv::column {
 namespace {
 
+// Every string of every table the engine tries is scanned here, so sixteen
+// bytes at a time (find_first_of would search its set once per byte).
 bool has_tab_or_line_feed(std::string_view s) noexcept {
-  return s.find_first_of("\t\n") != std::string_view::npos;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, line_feed))) != 0) return true;
+  }
+#endif
+  for (; p < end; ++p)
+    if (*p == '\t' || *p == '\n') return true;
+  return false;
 }
 
 bool is_boundary(std::string_view s, std::size_t at) noexcept {

@@ -65,6 +65,23 @@ TEST(ColumnQuick, PicksStrOrJson) {
   }
 }
 
+// The scan for a tab or a line feed, at every place in strings on both
+// sides of its sixteen-byte steps; neighbouring bytes do not count.
+TEST(ColumnQuick, FindsTabOrLineFeedAnywhere) {
+  for (std::size_t n = 1; n <= 40; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const char c : {'\t', '\n', '\x0b', '\x08', '\r'}) {
+        std::string s(n, 'a');
+        s[at] = c;
+        const std::string text = "[\"b\"," + json::quote(s) + "]";
+        const Column col(text);
+        const bool raw = c != '\t' && c != '\n';
+        EXPECT_EQ(column::codec_header(column::quick_codec(col.values)), raw ? "str" : "json") << text;
+      }
+    }
+  }
+}
+
 // A counter that makes every text cost one unit, so header and cell counts
 // decide and ties are frequent.
 class UnitCounter final : public TokenCounter {
