@@ -9,19 +9,29 @@
 #include "json/writer.h"
 #include "platform/check.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace hv::column {
 namespace {
 
+// Every string of every table the engine tries is scanned here, so sixteen
+// bytes at a time (find_first_of would search its set once per byte).
 bool has_tab_or_line_feed(std::string_view s) noexcept {
-  return s.find_first_of("\t\n") != std::string_view::npos;
-}
-
-// Whether unquote(token) holds a tab or a line feed. Without a backslash the
-// answer is the token's own: a valid literal cannot hold a raw control byte,
-// and an invalid one unquotes to itself. Only escaped tokens need decoding.
-bool content_has_tab_or_line_feed(std::string_view token) {
-  if (token.find('\\') == std::string_view::npos) return has_tab_or_line_feed(token);
-  return has_tab_or_line_feed(unquote(token));
+  const char* p = s.data();
+  const char* const end = p + s.size();
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, line_feed))) != 0) return true;
+  }
+#endif
+  for (; p < end; ++p)
+    if (*p == '\t' || *p == '\n') return true;
+  return false;
 }
 
 bool is_boundary(std::string_view s, std::size_t at) noexcept {
@@ -31,10 +41,11 @@ bool is_boundary(std::string_view s, std::size_t at) noexcept {
 // Prefix and suffix shared by every content; the suffix never overlaps the
 // prefix in the shortest content, and both end on character boundaries of
 // the first content.
-ColumnCodec::Affix affix_of(const std::vector<std::string>& contents) {
-  const std::string& first = contents.front();
+ColumnCodec::Affix affix_of(ColumnValues column) {
+  const std::string_view first = column.front()->text();
   std::size_t p = first.size();
-  for (const std::string& c : contents) {
+  for (const json::Value* v : column) {
+    const std::string_view c = v->text();
     const std::size_t limit = std::min(p, c.size());
     std::size_t k = 0;
     while (k < limit && c[k] == first[k]) ++k;
@@ -43,44 +54,22 @@ ColumnCodec::Affix affix_of(const std::vector<std::string>& contents) {
   while (p > 0 && !is_boundary(first, p)) --p;
 
   std::size_t s = first.size() - p;
-  for (const std::string& c : contents) {
+  for (const json::Value* v : column) {
+    const std::string_view c = v->text();
     const std::size_t limit = std::min(s, c.size() - std::min(p, c.size()));
     std::size_t k = 0;
     while (k < limit && c[c.size() - 1 - k] == first[first.size() - 1 - k]) ++k;
     s = k;
   }
   while (s > 0 && !is_boundary(first, first.size() - s)) --s;
-  return {first.substr(0, p), first.substr(first.size() - s)};
+  return {std::string(first.substr(0, p)), std::string(first.substr(first.size() - s))};
 }
 
-// Calls f(cell) for each row's cell; Const has none. The view passed to f
-// lives until f returns.
-template <class F>
-void for_each_cell(const ColumnCodec& codec, std::span<const std::string> tokens, F&& f) {
-  std::string scratch;
-  if (const auto* d = std::get_if<ColumnCodec::Dict>(&codec.form)) {
-    HV_CHECK(d->indexes.size() == tokens.size());
-    for (std::size_t index : d->indexes) {
-      scratch.clear();
-      wire::append_decimal(index, scratch);
-      f(std::string_view(scratch));
-    }
-  } else if (std::holds_alternative<ColumnCodec::Str>(codec.form)) {
-    for (const std::string& t : tokens) {
-      scratch = unquote(t);
-      f(std::string_view(scratch));
-    }
-  } else if (const auto* a = std::get_if<ColumnCodec::Affix>(&codec.form)) {
-    for (const std::string& t : tokens) {
-      scratch = unquote(t);
-      const std::string_view content(scratch);
-      HV_CHECK(content.size() >= a->prefix.size() + a->suffix.size() && content.starts_with(a->prefix) &&
-               content.ends_with(a->suffix));
-      f(content.substr(a->prefix.size(), content.size() - a->prefix.size() - a->suffix.size()));
-    }
-  } else if (std::holds_alternative<ColumnCodec::Json>(codec.form)) {
-    for (const std::string& t : tokens) f(std::string_view(t));
-  }
+// Whether every value is a string that can stand as a raw cell.
+bool all_plain_strings(ColumnValues column) noexcept {
+  for (const json::Value* v : column)
+    if (!v->is_string() || has_tab_or_line_feed(v->text())) return false;
+  return true;
 }
 
 }  // namespace
@@ -94,19 +83,17 @@ std::string unquote(std::string_view text) {
   return std::string(text);
 }
 
-ColumnCodec choose_codec(std::span<const std::string> tokens, const std::vector<bool>& is_string,
-                         const TokenCounter& counter, bool quick) {
-  HV_CHECK(is_string.size() == tokens.size());
-  const bool all_strings = std::find(is_string.begin(), is_string.end(), false) == is_string.end();
-  if (quick) {
-    if (!all_strings) return {ColumnCodec::Json{}};
-    for (const std::string& t : tokens)
-      if (content_has_tab_or_line_feed(t)) return {ColumnCodec::Json{}};
-    return {ColumnCodec::Str{}};
-  }
+ColumnCodec quick_codec(ColumnValues column) {
+  return all_plain_strings(column) ? ColumnCodec{ColumnCodec::Str{}} : ColumnCodec{ColumnCodec::Json{}};
+}
 
+ColumnCodec choose_codec(ColumnValues column, const TokenCounter& counter, bool quick) {
   // No caller scores an empty column; Str matches what quick mode says.
-  if (tokens.empty()) return {ColumnCodec::Str{}};
+  if (quick || column.empty()) return quick_codec(column);
+
+  std::vector<std::string> tokens;
+  tokens.reserve(column.size());
+  for (const json::Value* v : column) tokens.push_back(scalar_token(*v));
   const std::string& first = tokens.front();
   if (std::all_of(tokens.begin(), tokens.end(), [&first](const std::string& t) { return t == first; }))
     return {ColumnCodec::Const{first}};
@@ -123,37 +110,32 @@ ColumnCodec choose_codec(std::span<const std::string> tokens, const std::vector<
   }
 
   ColumnCodec best{std::move(dict)};
-  std::size_t best_cost = column_cost(best, tokens, counter);
+  std::size_t best_cost = column_cost(best, column, counter);
   auto offer = [&](ColumnCodec candidate) {
-    const std::size_t cost = column_cost(candidate, tokens, counter);
+    const std::size_t cost = column_cost(candidate, column, counter);
     if (cost < best_cost) {
       best = std::move(candidate);
       best_cost = cost;
     }
   };
   offer({ColumnCodec::Json{}});
-
-  if (all_strings) {
-    std::vector<std::string> contents;
-    contents.reserve(tokens.size());
-    bool plain = true;
-    for (const std::string& t : tokens) {
-      contents.push_back(unquote(t));
-      if (has_tab_or_line_feed(contents.back())) plain = false;
-    }
-    if (plain) {
-      offer({ColumnCodec::Str{}});
-      ColumnCodec::Affix affix = affix_of(contents);
-      if (!affix.prefix.empty() || !affix.suffix.empty()) offer({std::move(affix)});
-    }
+  if (all_plain_strings(column)) {
+    offer({ColumnCodec::Str{}});
+    ColumnCodec::Affix affix = affix_of(column);
+    if (!affix.prefix.empty() || !affix.suffix.empty()) offer({std::move(affix)});
   }
   return best;
 }
 
-std::size_t column_cost(const ColumnCodec& codec, std::span<const std::string> tokens,
-                        const TokenCounter& counter) {
+std::size_t column_cost(const ColumnCodec& codec, ColumnValues column, const TokenCounter& counter) {
   std::size_t cost = counter.count(codec_header(codec));
-  for_each_cell(codec, tokens, [&](std::string_view cell) { cost += counter.count(cell); });
+  if (std::holds_alternative<ColumnCodec::Const>(codec.form)) return cost;
+  std::string cell;
+  for (std::size_t i = 0; i < column.size(); ++i) {
+    cell.clear();
+    append_cell(codec, i, *column[i], cell);
+    cost += counter.count(cell);
+  }
   return cost;
 }
 
@@ -182,12 +164,43 @@ std::string codec_header(const ColumnCodec& codec) {
   return out;
 }
 
-std::optional<std::vector<std::string>> render_cells(const ColumnCodec& codec,
-                                                     std::span<const std::string> tokens) {
+void append_cell(const ColumnCodec& codec, std::size_t row, const json::Value& value, std::string& out) {
+  // The codecs the quick mode picks come first: this runs once per cell.
+  if (std::holds_alternative<ColumnCodec::Str>(codec.form)) {
+    out += value.text();
+  } else if (std::holds_alternative<ColumnCodec::Json>(codec.form)) {
+    switch (value.kind()) {
+      case json::Kind::null:
+        out += "null";
+        break;
+      case json::Kind::boolean:
+        out += value.as_bool() ? "true" : "false";
+        break;
+      case json::Kind::number:
+        out += value.text();
+        break;
+      case json::Kind::string:
+        json::write_string(value.text(), out);
+        break;
+      default:
+        json::write(value, out);
+        break;
+    }
+  } else if (const auto* d = std::get_if<ColumnCodec::Dict>(&codec.form)) {
+    HV_CHECK(row < d->indexes.size());
+    wire::append_decimal(d->indexes[row], out);
+  } else if (const auto* a = std::get_if<ColumnCodec::Affix>(&codec.form)) {
+    const std::string_view content = value.text();
+    HV_CHECK(content.size() >= a->prefix.size() + a->suffix.size() && content.starts_with(a->prefix) &&
+             content.ends_with(a->suffix));
+    out += content.substr(a->prefix.size(), content.size() - a->prefix.size() - a->suffix.size());
+  }
+}
+
+std::optional<std::vector<std::string>> render_cells(const ColumnCodec& codec, ColumnValues column) {
   if (std::holds_alternative<ColumnCodec::Const>(codec.form)) return std::nullopt;
-  std::vector<std::string> cells;
-  cells.reserve(tokens.size());
-  for_each_cell(codec, tokens, [&cells](std::string_view cell) { cells.emplace_back(cell); });
+  std::vector<std::string> cells(column.size());
+  for (std::size_t i = 0; i < column.size(); ++i) append_cell(codec, i, *column[i], cells[i]);
   return cells;
 }
 

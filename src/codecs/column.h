@@ -72,25 +72,37 @@ namespace column {
 // whitespace around it allowed), otherwise a copy of the text.
 [[nodiscard]] std::string unquote(std::string_view text);
 
-// Returns the codec for a column given as one token per row and whether
-// each row's value is a string. Quick mode picks Str or Json without
-// counting; scoring mode prices every candidate with the counter.
-[[nodiscard]] ColumnCodec choose_codec(std::span<const std::string> tokens,
-                                       const std::vector<bool>& is_string,
-                                       const TokenCounter& counter, bool quick);
+// A column to encode: one scalar value per row, held by the caller. A row's
+// token is scalar_token of its value.
+using ColumnValues = std::span<const json::Value* const>;
+
+// Returns the codec of a column. Quick mode takes Str when every value is a
+// string holding no tab and no line feed (an empty column too), Json
+// otherwise, in one pass and without counting; scoring mode prices Const,
+// Dict, Json, Str and Affix with the counter and keeps the cheapest (the
+// earlier on a tie).
+[[nodiscard]] ColumnCodec choose_codec(ColumnValues column, const TokenCounter& counter, bool quick);
+
+// The quick mode of choose_codec, which needs no counter.
+[[nodiscard]] ColumnCodec quick_codec(ColumnValues column);
 
 // Returns the counter's count of the header line plus the sum of the
 // counts of each cell (the header alone for Const).
-[[nodiscard]] std::size_t column_cost(const ColumnCodec& codec, std::span<const std::string> tokens,
+[[nodiscard]] std::size_t column_cost(const ColumnCodec& codec, ColumnValues column,
                                       const TokenCounter& counter);
 
 // Returns the header line of a codec (no line feed).
 [[nodiscard]] std::string codec_header(const ColumnCodec& codec);
 
+// Appends the cell of one row: its Dict index, its raw string for Str, its
+// raw string minus prefix and suffix for Affix, its token for Json; nothing
+// for Const, whose column has no cells. The cell holds no tab and no line
+// feed. Requires: codec was chosen for the column that holds value at row.
+void append_cell(const ColumnCodec& codec, std::size_t row, const json::Value& value, std::string& out);
+
 // Returns one cell per row, or nothing for Const, whose column has no cells.
-// Requires: codec was chosen for these tokens.
-[[nodiscard]] std::optional<std::vector<std::string>> render_cells(const ColumnCodec& codec,
-                                                                   std::span<const std::string> tokens);
+// Requires: codec was chosen for this column.
+[[nodiscard]] std::optional<std::vector<std::string>> render_cells(const ColumnCodec& codec, ColumnValues column);
 
 // Reads a header line; nothing when the line is no codec.
 [[nodiscard]] std::optional<DecodedCodec> parse_codec(std::string_view line);

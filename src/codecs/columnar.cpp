@@ -20,25 +20,6 @@ namespace {
 // cell may open two levels fewer than the reader allows.
 constexpr int kCellLevels = json::max_depth - 2;
 
-void append_scalar(const json::Value& v, std::string& out) {
-  switch (v.kind()) {
-    case json::Kind::null:
-      out += "null";
-      return;
-    case json::Kind::boolean:
-      out += v.as_bool() ? "true" : "false";
-      return;
-    case json::Kind::number:
-      out += v.text();
-      return;
-    case json::Kind::string:
-      json::write_string(v.text(), out);
-      return;
-    default:
-      HV_CHECK(false);
-  }
-}
-
 // The member indexes of an object in the byte order of their keys.
 std::vector<std::size_t> key_order(const json::Object& o) {
   std::vector<std::size_t> order(o.size());
@@ -48,9 +29,10 @@ std::vector<std::size_t> key_order(const json::Object& o) {
   return order;
 }
 
-// The value under each column, row-major; nothing when some element is not
-// a flat record with exactly these keys. Requires: keys are sorted and are
-// the first record's keys.
+// The value under each column, column by column (the R values of column j
+// start at j * R); nothing when some element is not a flat record with
+// exactly these keys. Requires: keys are sorted and are the first record's
+// keys.
 std::optional<std::vector<const json::Value*>> gather(const json::Array& rows,
                                                       const std::vector<std::string_view>& keys) {
   const std::size_t c = keys.size();
@@ -60,9 +42,10 @@ std::optional<std::vector<const json::Value*>> gather(const json::Array& rows,
   // a search per column.
   const std::vector<std::size_t> guess = key_order(rows.front().members());
 
-  std::vector<const json::Value*> cells;
-  cells.reserve(rows.size() * c);
-  for (const json::Value& row : rows) {
+  const std::size_t r = rows.size();
+  std::vector<const json::Value*> cells(r * c);
+  for (std::size_t i = 0; i < r; ++i) {
+    const json::Value& row = rows[i];
     if (!row.is_object()) return std::nullopt;
     const json::Object& o = row.members();
     // Keys of an object are distinct, so the right size and every column
@@ -75,7 +58,7 @@ std::optional<std::vector<const json::Value*>> gather(const json::Array& rows,
     for (j = 0; j < c; ++j) {
       const json::Member& m = o[at[j]];
       if (m.key.view() != keys[j] || !m.value.is_scalar()) return std::nullopt;
-      cells.push_back(&m.value);
+      cells[j * r + i] = &m.value;
     }
   }
   return cells;
@@ -99,15 +82,13 @@ std::optional<std::string> encode(const json::Value& v) {
   const std::optional<std::vector<const json::Value*>> cells = gather(rows, keys);
   if (!cells) return std::nullopt;
 
-  // Quick codec choice, decided on the values: a column is Str when every
-  // value is a string without a tab or a line feed (exactly when its tokens
-  // unquote to such strings), Json otherwise.
-  std::vector<char> raw(c, 1);
-  for (std::size_t i = 0; i < cells->size(); ++i) {
-    const json::Value& cell = *(*cells)[i];
-    char& r = raw[i % c];
-    if (r && (!cell.is_string() || cell.text().find_first_of("\t\n") != std::string_view::npos)) r = 0;
-  }
+  // Each column takes the quick codec choice (Str or Json), which never
+  // counts tokens.
+  const std::size_t r = rows.size();
+  std::vector<ColumnCodec> codecs;
+  codecs.reserve(c);
+  for (std::size_t j = 0; j < c; ++j)
+    codecs.push_back(column::quick_codec(column::ColumnValues(cells->data() + j * r, r)));
 
   // Cells dominate the wire; sizing it from their texts up front spares the
   // copies of a growing string.
@@ -118,21 +99,26 @@ std::optional<std::string> encode(const json::Value& v) {
   out.reserve(estimate);
   out += magic;
   out += ' ';
-  wire::append_decimal(rows.size(), out);
+  wire::append_decimal(r, out);
   out += '\n';
   wire::append_decimal(c, out);
   for (std::string_view k : keys) {
     out += '\t';
     json::write_string(k, out);
   }
-  for (std::size_t j = 0; j < c; ++j) out += raw[j] ? "\nstr" : "\njson";
-  for (std::size_t i = 0; i < cells->size(); ++i) {
-    out += i % c == 0 ? '\n' : '\t';
-    const json::Value& cell = *(*cells)[i];
-    if (raw[i % c])
-      out += cell.text();
-    else
-      append_scalar(cell, out);
+  for (const ColumnCodec& codec : codecs) {
+    out += '\n';
+    out += column::codec_header(codec);
+  }
+  for (std::size_t i = 0; i < r; ++i) {
+    out += '\n';
+    bool first_cell = true;
+    for (std::size_t j = 0; j < c; ++j) {
+      if (std::holds_alternative<ColumnCodec::Const>(codecs[j].form)) continue;
+      if (!first_cell) out += '\t';
+      first_cell = false;
+      column::append_cell(codecs[j], i, *(*cells)[j * r + i], out);
+    }
   }
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -76,7 +77,16 @@ class Str {
   };
   static_assert(sizeof(Small) == 24 && sizeof(Large) == 24);
 
-  bool is_large() const noexcept { return rep_.small.len == kLargeTag; }
+  // The last byte is Small::len or Large::tag, whichever form is active; it
+  // is read as a byte of the object, not through a union member that may
+  // not be the active one.
+  static constexpr std::size_t kTagAt = 23;
+  static_assert(offsetof(Small, len) == kTagAt && offsetof(Large, tag) == kTagAt);
+  bool is_large() const noexcept {
+    std::uint8_t tag;
+    std::memcpy(&tag, reinterpret_cast<const unsigned char*>(&rep_) + kTagAt, 1);
+    return tag == kLargeTag;
+  }
   void set_small_len(std::uint8_t n) noexcept { rep_.small.len = n; }
   void assign(const char* s, std::size_t n);
   void release() noexcept {

@@ -3,31 +3,39 @@
 #include <cstring>
 
 #if defined(HV_BLAKE3_PORTABLE_COMPRESS)
-// The reference library's scalar compression function. Built from its
-// sources, the library has it; one call is the whole hash of an input of at
-// most one block, without the hasher's setup and output stages, and the
-// scalar form beats the vector ones on a single block.
-extern "C" void blake3_compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[64],
-                                                  std::uint8_t block_len, std::uint64_t counter,
-                                                  std::uint8_t flags);
+// The reference library's scalar compression function, declared by the
+// reference sources' own internal header. Built from its sources, the
+// library has it; one call is the whole hash of an input of at most one
+// block, without the hasher's setup and output stages, and the scalar form
+// beats the vector ones on a single block. The header is C without linkage
+// guards; the headers it includes are included first, outside the C block.
+#include <assert.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+extern "C" {
+#include <blake3_impl.h>
+}
 #endif
 
 namespace hv::digest {
 namespace {
 
 #if defined(HV_BLAKE3_PORTABLE_COMPRESS)
-constexpr std::uint32_t kIv[8] = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
-                                  0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu, 0x5BE0CD19u};
-constexpr std::uint8_t kChunkStart = 1, kChunkEnd = 2, kRoot = 8;
-
-// The digest of at most 64 bytes: one block that starts and ends the only
+// The digest of at most one block: a block that starts and ends the only
 // chunk, at the root.
 Digest of_block(const void* data, std::size_t len) noexcept {
-  std::uint8_t block[64] = {};
+  std::uint8_t block[BLAKE3_BLOCK_LEN] = {};
   std::memcpy(block, data, len);
   std::uint32_t cv[8];
-  std::memcpy(cv, kIv, sizeof cv);
-  blake3_compress_in_place_portable(cv, block, static_cast<std::uint8_t>(len), 0, kChunkStart | kChunkEnd | kRoot);
+  static_assert(sizeof cv == sizeof IV);
+  std::memcpy(cv, IV, sizeof cv);
+  blake3_compress_in_place_portable(cv, block, static_cast<std::uint8_t>(len), 0,
+                                    static_cast<std::uint8_t>(CHUNK_START | CHUNK_END | ROOT));
   Digest d;
   for (int i = 0; i < 8; ++i) {
     d[4 * i] = static_cast<std::uint8_t>(cv[i]);
@@ -49,7 +57,7 @@ Digest Hasher::finalize() const noexcept {
 
 Digest of(std::string_view bytes) noexcept {
 #if defined(HV_BLAKE3_PORTABLE_COMPRESS)
-  if (bytes.size() <= 64) return of_block(bytes.data(), bytes.size());
+  if (bytes.size() <= BLAKE3_BLOCK_LEN) return of_block(bytes.data(), bytes.size());
 #endif
   Hasher h;
   h.update(bytes);

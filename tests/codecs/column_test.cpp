@@ -16,25 +16,25 @@ namespace {
 
 const ByteCounter kBytes;
 
+// A column from a JSON array of its values, with each row's token.
 struct Column {
+  explicit Column(std::string_view json_array) : array(json::parse(json_array).value_or(json::Value())) {
+    EXPECT_TRUE(array.is_array()) << json_array;
+    if (!array.is_array()) return;
+    for (const json::Value& e : array.array_items()) {
+      values.push_back(&e);
+      tokens.push_back(column::scalar_token(e));
+    }
+  }
+  Column(const Column&) = delete;
+
+  json::Value array;
+  std::vector<const json::Value*> values;
   std::vector<std::string> tokens;
-  std::vector<bool> is_string;
 };
 
-// A column from a JSON array of its values.
-Column column_of(std::string_view json_array) {
-  const auto v = json::parse(json_array);
-  EXPECT_TRUE(v && v->is_array()) << json_array;
-  Column c;
-  for (const json::Value& e : v->array_items()) {
-    c.tokens.push_back(column::scalar_token(e));
-    c.is_string.push_back(e.is_string());
-  }
-  return c;
-}
-
 std::vector<std::string> cells_of(const ColumnCodec& codec, const Column& c) {
-  auto cells = column::render_cells(codec, c.tokens);
+  auto cells = column::render_cells(codec, c.values);
   EXPECT_TRUE(cells);
   return cells ? *cells : std::vector<std::string>{};
 }
@@ -57,10 +57,28 @@ TEST(ColumnQuick, PicksStrOrJson) {
       {R"([])", "str", V{}},
   };
   for (const auto& c : cases) {
-    const Column col = column_of(c.values);
-    const ColumnCodec codec = column::choose_codec(col.tokens, col.is_string, kBytes, true);
+    const Column col(c.values);
+    const ColumnCodec codec = column::quick_codec(col.values);
     EXPECT_EQ(column::codec_header(codec), c.header) << c.values;
+    EXPECT_EQ(column::codec_header(column::choose_codec(col.values, kBytes, true)), c.header) << c.values;
     EXPECT_EQ(cells_of(codec, col), c.cells) << c.values;
+  }
+}
+
+// The scan for a tab or a line feed, at every place in strings on both
+// sides of its sixteen-byte steps; neighbouring bytes do not count.
+TEST(ColumnQuick, FindsTabOrLineFeedAnywhere) {
+  for (std::size_t n = 1; n <= 40; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const char c : {'\t', '\n', '\x0b', '\x08', '\r'}) {
+        std::string s(n, 'a');
+        s[at] = c;
+        const std::string text = "[\"b\"," + json::quote(s) + "]";
+        const Column col(text);
+        const bool raw = c != '\t' && c != '\n';
+        EXPECT_EQ(column::codec_header(column::quick_codec(col.values)), raw ? "str" : "json") << text;
+      }
+    }
   }
 }
 
@@ -90,11 +108,11 @@ TEST(ColumnScoring, PicksTheCheapestCandidate) {
       {R"(["p1","p2"])", &units, "dict\t2\t\"p1\"\t\"p2\"", V{"0", "1"}},
   };
   for (const auto& c : cases) {
-    const Column col = column_of(c.values);
-    const ColumnCodec codec = column::choose_codec(col.tokens, col.is_string, *c.counter, false);
+    const Column col(c.values);
+    const ColumnCodec codec = column::choose_codec(col.values, *c.counter, false);
     EXPECT_EQ(column::codec_header(codec), c.header) << c.values;
     if (std::holds_alternative<ColumnCodec::Const>(codec.form))
-      EXPECT_FALSE(column::render_cells(codec, col.tokens));
+      EXPECT_FALSE(column::render_cells(codec, col.values));
     else
       EXPECT_EQ(cells_of(codec, col), c.cells) << c.values;
   }
@@ -125,11 +143,11 @@ TEST(ColumnScoring, AffixEndsOnCharacterBoundaries) {
       {R"(["abc","xyz"])", "str"},
   };
   for (const auto& c : cases) {
-    const Column col = column_of(c.values);
-    const ColumnCodec codec = column::choose_codec(col.tokens, col.is_string, affix_first, false);
+    const Column col(c.values);
+    const ColumnCodec codec = column::choose_codec(col.values, affix_first, false);
     EXPECT_EQ(column::codec_header(codec), c.header) << c.values;
     const auto decoded = column::parse_codec(column::codec_header(codec));
-    const auto cells = column::render_cells(codec, col.tokens);
+    const auto cells = column::render_cells(codec, col.values);
     ASSERT_TRUE(decoded && cells);
     for (std::size_t i = 0; i < col.tokens.size(); ++i)
       EXPECT_EQ(column::scalar_token(*column::decode_cell(*decoded, (*cells)[i])), col.tokens[i]);
@@ -137,11 +155,11 @@ TEST(ColumnScoring, AffixEndsOnCharacterBoundaries) {
 }
 
 TEST(ColumnScoring, CostIsHeaderPlusEachCell) {
-  const Column col = column_of(R"(["user-1","user-22"])");
-  EXPECT_EQ(column::column_cost({ColumnCodec::Affix{"user-", ""}}, col.tokens, kBytes),
+  const Column col(R"(["user-1","user-22"])");
+  EXPECT_EQ(column::column_cost({ColumnCodec::Affix{"user-", ""}}, col.values, kBytes),
             std::string_view("affix\t\"user-\"\t\"\"").size() + 1 + 2);
-  EXPECT_EQ(column::column_cost({ColumnCodec::Json{}}, col.tokens, kBytes), 4u + 8 + 9);
-  EXPECT_EQ(column::column_cost({ColumnCodec::Const{"1"}}, col.tokens, kBytes), 7u);
+  EXPECT_EQ(column::column_cost({ColumnCodec::Json{}}, col.values, kBytes), 4u + 8 + 9);
+  EXPECT_EQ(column::column_cost({ColumnCodec::Const{"1"}}, col.values, kBytes), 7u);
 }
 
 TEST(ColumnHeader, WritesExactLines) {
@@ -272,14 +290,14 @@ TEST(ColumnRoundTrip, EveryChosenCodecReadsBack) {
       text += pool[rng() % spread];
     }
     text += ']';
-    const Column col = column_of(text);
+    const Column col(text);
     for (bool quick : {true, false}) {
-      const ColumnCodec codec = column::choose_codec(col.tokens, col.is_string, kBytes, quick);
+      const ColumnCodec codec = column::choose_codec(col.values, kBytes, quick);
       const std::string header = column::codec_header(codec);
       ASSERT_EQ(header.find('\n'), std::string::npos);
       const auto decoded = column::parse_codec(header);
       ASSERT_TRUE(decoded) << header;
-      const auto cells = column::render_cells(codec, col.tokens);
+      const auto cells = column::render_cells(codec, col.values);
       for (std::size_t i = 0; i < rows; ++i) {
         std::optional<std::string_view> cell;
         if (cells) {

@@ -352,7 +352,7 @@ TEST(ColumnarRoundTrip, EveryOfferedTableIsAdmittedAndVerifies) {
     ASSERT_TRUE(certificate::verify(enc->wire, certificate::certify(text))) << text << "\n" << enc->wire;
 
     // The header lines and row lines are those of the quick codec choice over
-    // each column's tokens.
+    // each column's values.
     const json::Array& rows = source.array_items();
     std::vector<std::string> keys;
     for (const json::Member& m : rows.front().members()) keys.emplace_back(m.key.view());
@@ -361,15 +361,11 @@ TEST(ColumnarRoundTrip, EveryOfferedTableIsAdmittedAndVerifies) {
     std::string want = "HVCOL " + std::to_string(rows.size()) + "\n" + std::to_string(keys.size());
     for (const std::string& k : keys) want += "\t" + column::string_token(k);
     for (const std::string& k : keys) {
-      std::vector<std::string> tokens;
-      std::vector<bool> is_string;
-      for (const json::Value& row : rows) {
-        tokens.push_back(column::scalar_token(*row.find(k)));
-        is_string.push_back(row.find(k)->is_string());
-      }
-      const ColumnCodec codec = column::choose_codec(tokens, is_string, bytes, true);
+      std::vector<const json::Value*> values;
+      for (const json::Value& row : rows) values.push_back(row.find(k));
+      const ColumnCodec codec = column::choose_codec(values, bytes, true);
       want += "\n" + column::codec_header(codec);
-      cells.push_back(*column::render_cells(codec, tokens));
+      cells.push_back(*column::render_cells(codec, values));
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
       want += '\n';

@@ -1,5 +1,6 @@
-// The JSONTestSuite parsing corpus, read as raw bytes: every y_ file is JSON,
-// every n_ file is not, and each i_ file is decided by the reader's rules.
+// The JSONTestSuite parsing corpus (tests/data/json-test-suite), read as raw
+// bytes: every y_ file is JSON, every n_ file is not, and each i_ file is
+// decided by the reader's rules.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,8 +64,8 @@ std::string read_file(const fs::path& p) {
 }
 
 TEST(JsonConformance, TestSuiteParsingFolder) {
-  const fs::path dir = fs::path(HV_SHARED_DIR) / "testdata" / "json-test-suite" / "test_parsing";
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "no shared test data at " << dir;
+  const fs::path dir = fs::path(HV_SOURCE_DIR) / "tests" / "data" / "json-test-suite" / "test_parsing";
+  ASSERT_TRUE(fs::is_directory(dir)) << "missing " << dir;
   int files = 0;
   int seen_i = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {

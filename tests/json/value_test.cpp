@@ -41,17 +41,21 @@ TEST(JsonValue, InsertReplacesInPlace) {
   EXPECT_EQ(o.size(), 1u);
 }
 
+// Around the inline limit, and with 0xFF bytes (the large form's tag value)
+// filling the inline buffer.
 TEST(JsonValue, StringsOfEveryLengthSurviveCopyAndMove) {
-  for (std::size_t n = 0; n < 64; ++n) {
-    std::string s(n, 'x');
-    if (n) s[n / 2] = '\0';
-    Value a = Value::string(s);
-    Value b = a;
-    Value c = std::move(a);
-    EXPECT_EQ(b.text(), s);
-    EXPECT_EQ(c.text(), s);
-    b = c;
-    EXPECT_EQ(b, c);
+  for (const char fill : {'x', '\xff'}) {
+    for (std::size_t n = 0; n < 64; ++n) {
+      std::string s(n, fill);
+      if (n) s[n / 2] = '\0';
+      Value a = Value::string(s);
+      Value b = a;
+      Value c = std::move(a);
+      EXPECT_EQ(b.text(), s);
+      EXPECT_EQ(c.text(), s);
+      b = c;
+      EXPECT_EQ(b, c);
+    }
   }
 }
 

@@ -57,6 +57,16 @@ inline std::string scratch_dir() {
   return d ? d : "/tmp";
 }
 
+// Whether this is an AddressSanitizer or ThreadSanitizer build: g++ says so
+// with macros, clang 14 only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HV_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HV_TEST_SANITIZED 1
+#endif
+#endif
+
 // Runs `body` in a forked child whose address space may grow by at most
 // `extra_bytes` beyond what it has at the fork, and returns the child's exit
 // status (body's return value), or -1 when the child died of a signal, for
@@ -67,7 +77,7 @@ inline int in_capped_child([[maybe_unused]] std::size_t extra_bytes, const std::
   const pid_t pid = fork();
   if (pid == -1) return -2;
   if (pid == 0) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(HV_TEST_SANITIZED)
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra_bytes;
