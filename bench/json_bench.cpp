@@ -1,8 +1,10 @@
-// JSON reader and writers on a 20 MB array of records of mixed field types.
+// JSON reader and writers on a 20 MB array of records of mixed field types,
+// and the reader on one object of 100,000 keys.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "../tests/json/colliding_keys.h"
 #include "corpus.h"
 #include "json/atom.h"
 #include "json/reader.h"
@@ -64,5 +66,36 @@ void BM_DuplicateKeys(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_DuplicateKeys)->Unit(benchmark::kMillisecond);
+
+// One object of 100,000 eight-letter keys: ordinary ones (arg 0), or keys
+// that the old unkeyed index hash put into 256 neighbouring slots (arg 1),
+// which took that index seconds instead of milliseconds. Both should read at
+// the same speed.
+const std::string& wide_object(bool crafted) {
+  static const std::string ordinary = [] {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 100000; ++i) keys.push_back("key" + std::to_string(10000000 + i).substr(3));
+    return hv::test::object_of(keys);
+  }();
+  static const std::string hostile = hv::test::object_of(hv::test::colliding_keys(100000, 18, 256));
+  return crafted ? hostile : ordinary;
+}
+
+void BM_WideObjectParse(benchmark::State& state) {
+  const std::string& text = wide_object(state.range(0) != 0);
+  for (auto _ : state) {
+    auto v = hv::json::parse(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_WideObjectParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_WideObjectDuplicateKeys(benchmark::State& state) {
+  const std::string& text = wide_object(state.range(0) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(hv::atom::has_duplicate_keys(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_WideObjectDuplicateKeys)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "json/atom.h"
+#include "json/colliding_keys.h"
+#include "json/parser_impl.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -82,6 +85,39 @@ TEST(JsonReader, RepeatedKeyKeepsFirstPositionAndLastValue) {
   EXPECT_EQ(v->members()[7].key.view(), "k7");
   EXPECT_EQ(v->members()[7].value.text(), "last");
   EXPECT_TRUE(v->members()[39].value.is_null());
+}
+
+TEST(JsonReader, KeysCraftedToCollideStayLinear) {
+  // 2,000 keys in the first 16 slots of 8,192 under the old unkeyed hash.
+  const std::vector<std::string> keys = hv::test::colliding_keys(2000, 13, 16);
+  auto key_at = [&keys](std::uint32_t i) { return std::string_view(keys[i]); };
+
+  // Under that hash they form one run: inserting them walks ~n^2/2 slots.
+  std::vector<bool> used(8192);
+  std::size_t unkeyed_probes = 0;
+  for (const std::string& k : keys) {
+    std::size_t i = hv::test::unkeyed_index_hash(k) & 8191;
+    for (++unkeyed_probes; used[i]; ++unkeyed_probes) i = (i + 1) & 8191;
+    used[i] = true;
+  }
+  EXPECT_GT(unkeyed_probes, keys.size() * keys.size() / 4);
+
+  // The keyed index walks about 1.5 slots per key for them, like any keys.
+  hv::json::detail::KeyIndex index;
+  for (std::uint32_t i = 0; i < keys.size(); ++i) ASSERT_EQ(index.find_or_insert(keys[i], i, key_at), -1);
+  EXPECT_LT(index.probes(), 4 * keys.size());
+  for (std::uint32_t i = 0; i < keys.size(); i += 97)
+    EXPECT_EQ(index.find_or_insert(keys[i], 0, key_at), static_cast<std::int64_t>(i));
+
+  // The reader and the duplicate test still find a repeat among them.
+  std::vector<std::string> repeated = keys;
+  repeated.push_back(keys[1234]);
+  const std::string text = hv::test::object_of(repeated);
+  auto v = parse(text);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->members().size(), keys.size());
+  EXPECT_TRUE(hv::atom::has_duplicate_keys(text));
+  EXPECT_FALSE(hv::atom::has_duplicate_keys(hv::test::object_of(keys)));
 }
 
 TEST(JsonReader, NestingLimitIs127) {
