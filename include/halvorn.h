@@ -34,6 +34,11 @@
  *  - Threads: the library starts no threads. Every function runs on the
  *    calling thread and may be called from any number of threads at once.
  *
+ *  - Memory kept between calls: each thread that has called the library
+ *    keeps at most 8.5 MiB for its next call (6 MiB of JSON tree memory and
+ *    a 2.5 MiB admission table) until the thread exits. The process keeps
+ *    the tokenizer's tables (about 12 MB), built by the first call.
+ *
  *  - Versioning: hv_abi_version() names the interface this header describes.
  */
 #ifndef HALVORN_H
