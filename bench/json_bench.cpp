@@ -1,7 +1,11 @@
-// JSON reader and writers on a 20 MB array of records of mixed field types,
-// and the reader on one object of 100,000 keys.
+// JSON reader and writers on a 20 MB array of records of mixed field types;
+// the reader on one object of 100,000 keys, and the reader's peak memory.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "../tests/json/colliding_keys.h"
@@ -97,5 +101,56 @@ void BM_WideObjectDuplicateKeys(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_WideObjectDuplicateKeys)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A JSON string holding about 10 MB of wire-like text: tab-separated lines
+// with quotes, as a host sends a compressed wire back for verification.
+const std::string& wire_in_string() {
+  static const std::string text = [] {
+    std::string s = "\"HVCOL 1\\n";
+    for (int i = 0; s.size() < (10u << 20); ++i)
+      s += std::to_string(i) + "\\talice" + std::to_string(i % 977) + "@example.com\\t\\\"running\\\"\\t" +
+           std::to_string(i % 100) + ".5\\ttrue\\n";
+    return s + "\"";
+  }();
+  return text;
+}
+
+// Resident set size and its peak, in bytes, from /proc/self/status.
+long status_bytes(const char* field) {
+  std::ifstream f("/proc/self/status");
+  const std::string key = std::string(field) + ":";
+  for (std::string line; std::getline(f, line);)
+    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size()) * 1024;
+  return -1;
+}
+
+// Peak resident memory that one parse adds, as a multiple of the input:
+// free memory is returned to the system first and the peak mark reset, so
+// the parse cannot hide in pages that were resident already.
+void BM_ParsePeakMemory(benchmark::State& state) {
+  const std::string& text = state.range(0) == 0 ? corpus() : wire_in_string();
+  long worst = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    const long before = status_bytes("VmRSS");
+    if (!(std::ofstream("/proc/self/clear_refs") << "5")) {
+      state.SkipWithError("cannot reset the peak resident size");
+      break;
+    }
+    state.ResumeTiming();
+    {
+      auto v = hv::json::parse(text);
+      benchmark::DoNotOptimize(v);
+    }
+    state.PauseTiming();
+    worst = std::max(worst, status_bytes("VmHWM") - before);
+    state.ResumeTiming();
+  }
+  state.counters["peak_MB"] = static_cast<double>(worst) / 1e6;
+  state.counters["peak_per_input_byte"] = static_cast<double>(worst) / static_cast<double>(text.size());
+}
+// 0: the 20 MB array of records; 1: 10 MB of wire text in one JSON string.
+BENCHMARK(BM_ParsePeakMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

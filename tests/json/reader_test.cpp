@@ -138,6 +138,44 @@ TEST(JsonReader, DecodesEscapes) {
   EXPECT_EQ(v->array_items()[0].text(), "\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
 }
 
+TEST(JsonReader, LongEscapedStringsDecodeWhole) {
+  // Long escaped strings decode into one buffer sized from the literal's
+  // extent; past a cache block the tree takes that buffer over.
+  constexpr std::size_t block = hv::json::detail::kLargeBlock;
+  const std::string piece = "ab\"c\n\xc3\xa9\xf0\x9f\x98\x80/\\\x01";
+  for (std::size_t target : {std::size_t(100), block - 40, block + 3, block * 3}) {
+    std::string text;
+    while (text.size() < target) text += piece;
+    std::string literal = "\"";
+    for (char c : text) {  // every escape form the grammar has
+      switch (c) {
+        case '"': literal += "\\\""; break;
+        case '\\': literal += "\\\\"; break;
+        case '\n': literal += "\\n"; break;
+        case '/': literal += "\\/"; break;
+        case '\x01': literal += "\\u0001"; break;
+        default: literal += c;
+      }
+    }
+    literal += "\"";
+    for (const std::string& json : {literal, "[" + literal + "," + literal + "]", "{" + literal + ":" + literal + "}"}) {
+      auto v = parse(json);
+      ASSERT_TRUE(v) << target;
+      const Value& s = v->is_string() ? *v : v->is_array() ? v->array_items()[1] : v->members()[0].value;
+      EXPECT_EQ(s.text(), text) << target;
+      if (v->is_object()) {
+        EXPECT_EQ(v->members()[0].key.view(), text);
+      }
+      EXPECT_TRUE(hv::json::is_json(json));
+    }
+    // Surrogate pairs decode too, and a literal cut short anywhere in its
+    // last escapes is refused.
+    EXPECT_EQ(parse(literal.substr(0, literal.size() - 1) + "\\ud83d\\ude00\"")->text(), text + "\xf0\x9f\x98\x80");
+    for (std::string_view tail : {"", "\\", "\\u00", "\\x\"", "\\ud83d\"", "\\ud83d\\u0041\""})
+      EXPECT_FALSE(parse(literal.substr(0, literal.size() - 1) + std::string(tail))) << target << " " << tail;
+  }
+}
+
 TEST(JsonReader, HostileInputIsRefusedWithoutCrashing) {
   EXPECT_FALSE(parse(std::string(1 << 20, '[')));
   EXPECT_FALSE(parse(std::string(1 << 20, '{')));
