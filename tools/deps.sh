@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config binutils
   libgtest-dev googletest libbenchmark-dev
-  librust-blake3-dev
+  librust-blake3-dev libsodium-dev
 )
 
 missing=()

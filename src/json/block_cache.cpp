@@ -1,105 +1,198 @@
 #include "json/block_cache.h"
 
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-
-#include "platform/check.h"
 
 namespace hv::json::detail {
 namespace {
 
-// Classes: multiples of 16 bytes up to 256, then powers of two up to 64 KiB.
-constexpr std::size_t kSmallStep = 16;
-constexpr std::size_t kSmallMax = 256;
-constexpr std::size_t kLargeMax = 64 * 1024;
-constexpr std::size_t kSmallClasses = kSmallMax / kSmallStep;     // 16
-constexpr std::size_t kClasses = kSmallClasses + 8;               // 512 .. 64 KiB
-// Bytes a thread keeps for reuse at most.
-constexpr std::size_t kCapBytes = std::size_t(64) << 20;
-
-std::size_t class_of(std::size_t bytes) noexcept {
-  if (bytes <= kSmallMax) return (bytes + kSmallStep - 1) / kSmallStep - (bytes ? 1 : 0);
-  std::size_t c = kSmallClasses;
-  std::size_t size = kSmallMax * 2;
-  while (size < bytes) {
-    size *= 2;
-    ++c;
-  }
-  return c;
+void* large_alloc(std::size_t bytes) {
+  void* p = std::malloc(bytes ? bytes : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
 }
 
-std::size_t class_size(std::size_t c) noexcept {
-  if (c < kSmallClasses) return (c + 1) * kSmallStep;
-  return kSmallMax << (c - kSmallClasses + 1);
+}  // namespace
+
+// AddressSanitizer sees only malloc and free: under it every block goes there.
+#if !HV_BLOCKS_FROM_CHUNKS
+
+void* cached_alloc(std::size_t bytes) { return large_alloc(bytes); }
+void cached_free(void* p, std::size_t) noexcept { std::free(p); }
+std::size_t thread_kept_bytes() noexcept { return 0; }
+std::size_t mapped_bytes() noexcept { return 0; }
+
+#else
+
+namespace {
+
+constexpr std::size_t kAlign = 16;
+constexpr std::size_t kSpareChunks = kKeptPerThread / kChunkBytes - 1;
+
+// A chunk begins with its header; blocks follow. `live` counts blocks not
+// yet freed, plus kOpen while the owning thread may still carve from the
+// chunk, so the count reaches zero only after the owner has moved on and the
+// last block came back: whichever thread brings it there retires the chunk.
+constexpr std::int64_t kOpen = std::int64_t(1) << 62;
+struct alignas(64) ChunkHeader {
+  std::atomic<std::int64_t> live;
+  ChunkHeader* next_spare;
+};
+constexpr std::size_t kHeaderBytes = sizeof(ChunkHeader);
+
+std::atomic<std::size_t> g_mapped{0};
+
+ChunkHeader* chunk_of(const void* p) noexcept {
+  return reinterpret_cast<ChunkHeader*>(reinterpret_cast<std::uintptr_t>(p) & ~(kChunkBytes - 1));
 }
 
-struct FreeBlock {
-  FreeBlock* next;
+// Maps one chunk aligned to its size, so a block finds its header by
+// masking its address. Asks for transparent huge pages: a tree of tens of
+// megabytes then costs a few dozen page faults, not thousands.
+ChunkHeader* map_chunk() {
+  void* raw = mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kChunkBytes - 1) & ~(kChunkBytes - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  const std::uintptr_t tail = aligned + kChunkBytes;
+  if (start + 2 * kChunkBytes > tail) munmap(reinterpret_cast<void*>(tail), start + 2 * kChunkBytes - tail);
+#if defined(MADV_HUGEPAGE)
+  madvise(reinterpret_cast<void*>(aligned), kChunkBytes, MADV_HUGEPAGE);
+#endif
+  g_mapped.fetch_add(kChunkBytes, std::memory_order_relaxed);
+  return new (reinterpret_cast<void*>(aligned)) ChunkHeader{};
+}
+
+void unmap_chunk(ChunkHeader* c) noexcept {
+  munmap(c, kChunkBytes);
+  g_mapped.fetch_sub(kChunkBytes, std::memory_order_relaxed);
+}
+
+// Plain data, so it stays usable after the reaper below has run.
+struct ThreadChunks {
+  char* next;     // where the next block of the current chunk starts
+  char* end;      // end of the current chunk
+  ChunkHeader* current;
+  std::int64_t handed;  // blocks carved from the current chunk
+  ChunkHeader* spares;  // dead chunks kept for reuse, linked
+  std::size_t spare_count;
+  bool dead;            // thread teardown has begun
 };
 
-// Plain data, so it stays usable after the reaper below has run: blocks freed
-// during thread teardown go straight back to malloc.
-struct Cache {
-  FreeBlock* heads[kClasses];
-  std::size_t bytes;
-  bool dead;
-};
-
-thread_local Cache t_cache{};
+thread_local ThreadChunks t_chunks{};
 
 struct Reaper {
   void arm() noexcept {}
-  ~Reaper() {
-    for (std::size_t c = 0; c < kClasses; ++c) {
-      while (FreeBlock* b = t_cache.heads[c]) {
-        t_cache.heads[c] = b->next;
-        std::free(b);
-      }
-    }
-    t_cache.bytes = 0;
-    t_cache.dead = true;
-  }
+  ~Reaper();
 };
 
 thread_local Reaper t_reaper;
 
+// Takes a chunk that no block uses any more: kept as a spare of the calling
+// thread while it has room, else returned to the system.
+void retire(ChunkHeader* c) noexcept {
+  ThreadChunks& t = t_chunks;
+  if (!t.dead && t.spare_count < kSpareChunks) {
+    t_reaper.arm();  // first use registers the reaper, which frees the spares
+    c->next_spare = t.spares;
+    t.spares = c;
+    ++t.spare_count;
+    return;
+  }
+  unmap_chunk(c);
+}
+
+// Gives up carving from the current chunk.
+void seal(ThreadChunks& t) noexcept {
+  ChunkHeader* c = t.current;
+  t.current = nullptr;
+  t.next = t.end = nullptr;
+  const std::int64_t drop = kOpen - t.handed;
+  if (c->live.fetch_sub(drop, std::memory_order_acq_rel) == drop) retire(c);
+}
+
+Reaper::~Reaper() {
+  ThreadChunks& t = t_chunks;
+  t.dead = true;
+  if (t.current) seal(t);
+  while (ChunkHeader* c = t.spares) {
+    t.spares = c->next_spare;
+    unmap_chunk(c);
+  }
+  t.spare_count = 0;
+}
+
+// Starts a new chunk for the calling thread and carves `size` bytes from it.
+void* alloc_slow(std::size_t size) {
+  ThreadChunks& t = t_chunks;
+  if (t.current) {
+    // Every block of the current chunk already came back: carve it anew.
+    if (t.current->live.load(std::memory_order_acquire) == kOpen - t.handed) {
+      t.next = reinterpret_cast<char*>(t.current) + kHeaderBytes;
+      t.handed = 1;
+      t.current->live.store(kOpen, std::memory_order_relaxed);
+      char* p = t.next;
+      t.next += size;
+      return p;
+    }
+    seal(t);
+  }
+  ChunkHeader* c = t.spares;
+  if (c) {
+    t.spares = c->next_spare;
+    --t.spare_count;
+  } else {
+    c = map_chunk();
+  }
+  c->live.store(kOpen, std::memory_order_relaxed);
+  char* p = reinterpret_cast<char*>(c) + kHeaderBytes;
+  if (t.dead) {
+    // Blocks wanted during thread teardown get a chunk each, sealed at once.
+    c->live.fetch_sub(kOpen - 1, std::memory_order_acq_rel);
+    return p;
+  }
+  t_reaper.arm();
+  t.current = c;
+  t.handed = 1;
+  t.next = p + size;
+  t.end = reinterpret_cast<char*>(c) + kChunkBytes;
+  return p;
+}
+
 }  // namespace
 
 void* cached_alloc(std::size_t bytes) {
-  if (bytes > kLargeMax) {
-    void* p = std::malloc(bytes);
-    if (!p) throw std::bad_alloc();
-    return p;
-  }
-  const std::size_t c = class_of(bytes);
-  Cache& cache = t_cache;
-  if (FreeBlock* b = cache.heads[c]) {
-    cache.heads[c] = b->next;
-    cache.bytes -= class_size(c);
-    return b;
-  }
-  void* p = std::malloc(class_size(c));
-  if (!p) throw std::bad_alloc();
+  if (bytes > kLargeBlock) return large_alloc(bytes);
+  const std::size_t size = bytes ? (bytes + kAlign - 1) & ~(kAlign - 1) : kAlign;
+  ThreadChunks& t = t_chunks;
+  if (static_cast<std::size_t>(t.end - t.next) < size) return alloc_slow(size);
+  char* p = t.next;
+  t.next += size;
+  ++t.handed;
   return p;
 }
 
 void cached_free(void* p, std::size_t bytes) noexcept {
   if (!p) return;
-  if (bytes > kLargeMax) {
+  if (bytes > kLargeBlock) {
     std::free(p);
     return;
   }
-  const std::size_t c = class_of(bytes);
-  Cache& cache = t_cache;
-  if (cache.dead || cache.bytes + class_size(c) > kCapBytes) {
-    std::free(p);
-    return;
-  }
-  t_reaper.arm();  // first use registers the reaper for this thread
-  auto* b = static_cast<FreeBlock*>(p);
-  b->next = cache.heads[c];
-  cache.heads[c] = b;
-  cache.bytes += class_size(c);
+  ChunkHeader* c = chunk_of(p);
+  if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1) retire(c);
 }
+
+std::size_t thread_kept_bytes() noexcept {
+  const ThreadChunks& t = t_chunks;
+  return ((t.current ? 1 : 0) + t.spare_count) * kChunkBytes;
+}
+
+std::size_t mapped_bytes() noexcept { return g_mapped.load(std::memory_order_relaxed); }
+
+#endif
 
 }  // namespace hv::json::detail

@@ -1,17 +1,53 @@
-// A per-thread cache of small heap blocks for JSON trees. A parsed tree is
-// freed as a whole shortly after it is built, and the next one is about the
-// same shape; keeping the freed blocks in size-class lists lets the next tree
-// reuse them instead of going back through malloc and fresh pages. The cache
-// holds a bounded number of bytes per thread and is released at thread exit.
+// Memory for the small blocks of JSON trees: string texts, arrays, member
+// lists. A parsed tree is built in one pass and freed as a whole, so each
+// thread carves its blocks one after another out of 2 MiB chunks, mapped
+// straight from the system and returned to it as soon as every block carved
+// from them is freed, on whichever thread. A thread keeps at most
+// kKeptPerThread bytes between trees (6 MiB: its current chunk and two
+// spares, enough for the tree of a megabyte of JSON to reuse them), and
+// returns them when it exits. Blocks above kLargeBlock come from malloc.
+// Under AddressSanitizer every block comes from malloc, so a use after free
+// is reported.
+//
+// Consequence for callers: a small value that stays alive keeps the chunk it
+// came from mapped. Anything kept across calls (caches, session state) should
+// hold plain strings, or values copied out of a tree that dies.
 #pragma once
 
 #include <cstddef>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HV_BLOCKS_FROM_CHUNKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HV_BLOCKS_FROM_CHUNKS 0
+#endif
+#endif
+#ifndef HV_BLOCKS_FROM_CHUNKS
+#define HV_BLOCKS_FROM_CHUNKS 1
+#endif
+
 namespace hv::json::detail {
 
+// False under AddressSanitizer, where every block comes from malloc.
+inline constexpr bool kBlocksFromChunks = HV_BLOCKS_FROM_CHUNKS;
+
+inline constexpr std::size_t kChunkBytes = std::size_t(2) << 20;
+inline constexpr std::size_t kLargeBlock = std::size_t(64) << 10;
+inline constexpr std::size_t kKeptPerThread = 3 * kChunkBytes;
+
+// Returns a block of at least `bytes` bytes, aligned to 16. Throws
+// std::bad_alloc when the system has no memory left.
 void* cached_alloc(std::size_t bytes);
+// Frees a block; `bytes` must be the size it was allocated with.
 void cached_free(void* p, std::size_t bytes) noexcept;
+
+// Returns the chunk bytes the calling thread holds (its current chunk and its
+// spare), whether or not blocks in them are still alive.
+[[nodiscard]] std::size_t thread_kept_bytes() noexcept;
+// Returns the chunk bytes mapped by all threads together.
+[[nodiscard]] std::size_t mapped_bytes() noexcept;
 
 // Stateless allocator over the block cache; any instance frees what any
 // other allocated, on any thread.

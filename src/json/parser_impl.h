@@ -4,12 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "unicode/unicode.h"
+#include "json/block_cache.h"
+#include "json/value.h"
+#include "platform/check.h"
+#include "platform/seeded_hash.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,6 +26,8 @@ inline constexpr int kMaxDepth = 127;
 // Sink concept:
 //   void null(); void boolean(bool); void number(std::string_view text, bool integer);
 //   void string(std::string_view decoded); bool key(std::string_view decoded);
+//   optionally void long_string(Str&& decoded), which then takes escaped
+//   strings longer than kLargeBlock without a copy;
 //   void begin_array(); void end_array(); void begin_object(); void end_object();
 // Decoded texts are only valid during the call.
 template <class Sink>
@@ -58,7 +64,16 @@ class Parser {
         return array(depth);
       case '"': {
         std::string_view s;
-        if (!string(s)) return false;
+        Str owned;  // may hold what s views
+        if constexpr (requires(Sink& k, Str t) { k.long_string(std::move(t)); }) {
+          if (!string(s, &owned)) return false;
+          if (owned.size() + 1 > kLargeBlock) {
+            sink_.long_string(std::move(owned));
+            return true;
+          }
+        } else {
+          if (!string(s)) return false;
+        }
         sink_.string(s);
         return true;
       }
@@ -264,10 +279,37 @@ class Parser {
     return true;
   }
 
+  // Returns where the string literal around p_ ends: at its closing quote,
+  // or at the end of the text. Escapes are stepped over whole.
+  const char* closing_quote() const noexcept {
+    const char* q = p_;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i bslash = _mm_set1_epi8('\\');
+    while (end_ - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)));
+      if (mask == 0) {
+        q += 16;
+        continue;
+      }
+      q += __builtin_ctz(static_cast<unsigned>(mask));
+      if (*q == '"') return q;
+      q += 2;
+    }
+#endif
+    while (q < end_) {
+      if (*q == '"') return q;
+      q += *q == '\\' ? 2 : 1;
+    }
+    return end_;
+  }
+
   // Reads a string literal at p_ (on its opening quote). On success `out`
   // views the decoded bytes: the input itself when there was no escape,
-  // otherwise the scratch buffer.
-  bool string(std::string_view& out) {
+  // otherwise the scratch buffer or, when `owned` is given and the text is
+  // longer than a cache block, a block handed over in *owned.
+  bool string(std::string_view& out, Str* owned = nullptr) {
     ++p_;
     const char* start = p_;
     for (;;) {
@@ -283,23 +325,88 @@ class Parser {
       if (c < 0x20) return false;
       if (!utf8_sequence()) return false;
     }
-    scratch_.assign(start, static_cast<std::size_t>(p_ - start));
+    // Escaped: decoded bytes are never more than the literal's, so the
+    // buffer is sized once from where the literal closes.
+    const auto bound = static_cast<std::size_t>(closing_quote() - start);
+    if (owned && bound + 1 > kLargeBlock) {
+      BlockOut block(bound);
+      block.append(start, static_cast<std::size_t>(p_ - start));
+      if (!decode_escaped(block)) return false;
+      *owned = block.release();
+      out = owned->view();
+      return true;
+    }
+    scratch_.clear();
+    scratch_.reserve(bound);
+    ScratchOut text{scratch_};
+    text.append(start, static_cast<std::size_t>(p_ - start));
+    if (!decode_escaped(text)) return false;
+    out = scratch_;
+    return true;
+  }
+
+  // Where decode_escaped writes: the scratch string, or a malloc'd block
+  // that becomes a Str (blocks above kLargeBlock come from malloc).
+  struct ScratchOut {
+    std::string& s;
+    void append(const char* p, std::size_t n) { s.append(p, n); }
+    void push(char c) { s.push_back(c); }
+  };
+  class BlockOut {
+   public:
+    explicit BlockOut(std::size_t capacity)
+        : p_(static_cast<char*>(cached_alloc(capacity + 1))), capacity_(capacity) {}
+    BlockOut(const BlockOut&) = delete;
+    BlockOut& operator=(const BlockOut&) = delete;
+    ~BlockOut() {
+      if (p_) cached_free(p_, capacity_ + 1);
+    }
+    void append(const char* p, std::size_t n) noexcept {
+      HV_DCHECK(n <= capacity_ - n_);
+      std::memcpy(p_ + n_, p, n);
+      n_ += n;
+    }
+    void push(char c) noexcept {
+      HV_DCHECK(n_ < capacity_);
+      p_[n_++] = c;
+    }
+    // Hands the text over; short ones are copied into an ordinary Str.
+    Str release() {
+      if (n_ + 1 <= kLargeBlock) return Str(std::string_view(p_, n_));
+      p_[n_] = '\0';
+      char* p = p_;
+      if (n_ < capacity_) {
+        if (char* shrunk = static_cast<char*>(std::realloc(p_, n_ + 1))) p = shrunk;
+      }
+      p_ = nullptr;
+      return Str::adopt_large(p, n_);
+    }
+
+   private:
+    char* p_;
+    std::size_t capacity_;
+    std::size_t n_ = 0;
+  };
+
+  // Decodes the rest of a string literal from p_ (on its first backslash)
+  // through its closing quote, appending to out.
+  template <class Out>
+  bool decode_escaped(Out& out) {
     for (;;) {
       const char* run = p_;
       skip_plain();
-      scratch_.append(run, static_cast<std::size_t>(p_ - run));
+      out.append(run, static_cast<std::size_t>(p_ - run));
       if (p_ >= end_) return false;
       const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         ++p_;
-        out = scratch_;
         return true;
       }
       if (c < 0x20) return false;
       if (c >= 0x80) {
         const char* seq = p_;
         if (!utf8_sequence()) return false;
-        scratch_.append(seq, static_cast<std::size_t>(p_ - seq));
+        out.append(seq, static_cast<std::size_t>(p_ - seq));
         continue;
       }
       // Backslash escape.
@@ -310,7 +417,7 @@ class Parser {
       static constexpr std::string_view kEscaped = "\"\\/bfnrt";
       static constexpr std::string_view kMeaning = "\"\\/\b\f\n\r\t";
       if (const std::size_t k = kEscaped.find(e); k != std::string_view::npos) {
-        scratch_.push_back(kMeaning[k]);
+        out.push(kMeaning[k]);
         continue;
       }
       if (e != 'u') return false;
@@ -324,8 +431,33 @@ class Parser {
         if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
       }
-      unicode::append_utf8(static_cast<char32_t>(cp), scratch_);
+      // A \u escape takes six bytes and yields at most four.
+      char utf8[4];
+      out.append(utf8, encode_utf8(cp, utf8));
     }
+  }
+
+  static std::size_t encode_utf8(std::uint32_t cp, char* b) noexcept {
+    if (cp < 0x80) {
+      b[0] = static_cast<char>(cp);
+      return 1;
+    }
+    if (cp < 0x800) {
+      b[0] = static_cast<char>(0xC0 | (cp >> 6));
+      b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      return 2;
+    }
+    if (cp < 0x10000) {
+      b[0] = static_cast<char>(0xE0 | (cp >> 12));
+      b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      return 3;
+    }
+    b[0] = static_cast<char>(0xF0 | (cp >> 18));
+    b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
   }
 
   const char* p_;
@@ -335,56 +467,67 @@ class Parser {
 };
 
 // Open-addressing index of the keys of one object, used once an object grows
-// past a few members so that repeated-key detection stays linear.
+// past a few members so that repeated-key detection stays linear. Keys come
+// from the input, so they are hashed under the process's random key: nobody
+// can prepare keys that pile up in one run of slots. A slot keeps the low
+// half of its key's hash beside the entry, so growing needs no rehash and
+// most probes past other keys compare no bytes.
 class KeyIndex {
  public:
-  static std::uint64_t hash(std::string_view s) noexcept {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
-    return h ^ (h >> 29);
-  }
+  static std::uint64_t hash(std::string_view s) noexcept { return seeded_hash::of(s); }
 
   void clear() noexcept {
     slots_.clear();
     count_ = 0;
+    probes_ = 0;
   }
   bool active() const noexcept { return !slots_.empty(); }
+  // Slots find_or_insert examined since the last clear: about 1.5 per key
+  // for any set of keys, the whole table's worth if keys collide.
+  std::size_t probes() const noexcept { return probes_; }
 
   // Looks key up among the indexed keys; inserts `index` for it when absent.
   // key_at(i) returns the key of entry i. Returns the index of an equal key
   // already present, or -1.
   template <class KeyAt>
   std::int64_t find_or_insert(std::string_view key, std::uint32_t index, KeyAt&& key_at) {
-    if ((count_ + 1) * 2 > slots_.size()) grow(key_at);
+    if ((count_ + 1) * 2 > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
-      const std::uint32_t s = slots_[i];
-      if (s == 0) {
-        slots_[i] = index + 1;
+    const auto h = static_cast<std::uint32_t>(hash(key));
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      ++probes_;
+      const Slot s = slots_[i];
+      if (s.entry == 0) {
+        slots_[i] = Slot{index + 1, h};
         ++count_;
         return -1;
       }
-      if (key_at(s - 1) == key) return static_cast<std::int64_t>(s - 1);
+      if (s.hash == h && key_at(s.entry - 1) == key) return static_cast<std::int64_t>(s.entry - 1);
     }
   }
 
  private:
-  template <class KeyAt>
-  void grow(KeyAt&& key_at) {
-    std::vector<std::uint32_t> old;
+  struct Slot {
+    std::uint32_t entry;  // entry index + 1; 0 marks a free slot
+    std::uint32_t hash;   // low half of the key's hash
+  };
+
+  void grow() {
+    std::vector<Slot> old;
     old.swap(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, 0});
     const std::size_t mask = slots_.size() - 1;
-    for (std::uint32_t s : old) {
-      if (s == 0) continue;
-      std::size_t i = hash(key_at(s - 1)) & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
+    for (const Slot& s : old) {
+      if (s.entry == 0) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].entry != 0) i = (i + 1) & mask;
       slots_[i] = s;
     }
   }
 
-  std::vector<std::uint32_t> slots_;
+  std::vector<Slot> slots_;
   std::size_t count_ = 0;
+  std::size_t probes_ = 0;
 };
 
 // Objects with more members than this look keys up through a KeyIndex.

@@ -20,6 +20,7 @@ class BuildSink {
     emit(Value::number(text));
   }
   void string(std::string_view s) { emit(Value::string(s)); }
+  void long_string(Str&& s) { emit(Value::string(std::move(s))); }
 
   void begin_array() { frames_.push_back(Frame{false, values_.size(), 0}); }
   void end_array() {

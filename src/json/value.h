@@ -47,6 +47,16 @@ class Str {
   }
   ~Str() { release(); }
 
+  // Takes over p, a block of n + 1 bytes holding the text and a NUL, from
+  // detail::cached_alloc. Requires: n + 1 > detail::kLargeBlock.
+  static Str adopt_large(char* p, std::size_t n) noexcept {
+    Str s;
+    s.rep_.large.ptr = p;
+    s.rep_.large.len = n;
+    s.rep_.large.tag = kLargeTag;
+    return s;
+  }
+
   void swap(Str& o) noexcept { std::swap(rep_, o.rep_); }
 
   const char* data() const noexcept { return is_large() ? rep_.large.ptr : rep_.small.buf; }

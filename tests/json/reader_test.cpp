@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "json/atom.h"
+#include "json/colliding_keys.h"
+#include "json/parser_impl.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -84,6 +87,39 @@ TEST(JsonReader, RepeatedKeyKeepsFirstPositionAndLastValue) {
   EXPECT_TRUE(v->members()[39].value.is_null());
 }
 
+TEST(JsonReader, KeysCraftedToCollideStayLinear) {
+  // 2,000 keys in the first 16 slots of 8,192 under the old unkeyed hash.
+  const std::vector<std::string> keys = hv::test::colliding_keys(2000, 13, 16);
+  auto key_at = [&keys](std::uint32_t i) { return std::string_view(keys[i]); };
+
+  // Under that hash they form one run: inserting them walks ~n^2/2 slots.
+  std::vector<bool> used(8192);
+  std::size_t unkeyed_probes = 0;
+  for (const std::string& k : keys) {
+    std::size_t i = hv::test::unkeyed_index_hash(k) & 8191;
+    for (++unkeyed_probes; used[i]; ++unkeyed_probes) i = (i + 1) & 8191;
+    used[i] = true;
+  }
+  EXPECT_GT(unkeyed_probes, keys.size() * keys.size() / 4);
+
+  // The keyed index walks about 1.5 slots per key for them, like any keys.
+  hv::json::detail::KeyIndex index;
+  for (std::uint32_t i = 0; i < keys.size(); ++i) ASSERT_EQ(index.find_or_insert(keys[i], i, key_at), -1);
+  EXPECT_LT(index.probes(), 4 * keys.size());
+  for (std::uint32_t i = 0; i < keys.size(); i += 97)
+    EXPECT_EQ(index.find_or_insert(keys[i], 0, key_at), static_cast<std::int64_t>(i));
+
+  // The reader and the duplicate test still find a repeat among them.
+  std::vector<std::string> repeated = keys;
+  repeated.push_back(keys[1234]);
+  const std::string text = hv::test::object_of(repeated);
+  auto v = parse(text);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->members().size(), keys.size());
+  EXPECT_TRUE(hv::atom::has_duplicate_keys(text));
+  EXPECT_FALSE(hv::atom::has_duplicate_keys(hv::test::object_of(keys)));
+}
+
 TEST(JsonReader, NestingLimitIs127) {
   const auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
   EXPECT_TRUE(parse(nested(127)));
@@ -100,6 +136,44 @@ TEST(JsonReader, DecodesEscapes) {
   auto v = parse(R"(["\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"])");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->array_items()[0].text(), "\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+TEST(JsonReader, LongEscapedStringsDecodeWhole) {
+  // Long escaped strings decode into one buffer sized from the literal's
+  // extent; past a cache block the tree takes that buffer over.
+  constexpr std::size_t block = hv::json::detail::kLargeBlock;
+  const std::string piece = "ab\"c\n\xc3\xa9\xf0\x9f\x98\x80/\\\x01";
+  for (std::size_t target : {std::size_t(100), block - 40, block + 3, block * 3}) {
+    std::string text;
+    while (text.size() < target) text += piece;
+    std::string literal = "\"";
+    for (char c : text) {  // every escape form the grammar has
+      switch (c) {
+        case '"': literal += "\\\""; break;
+        case '\\': literal += "\\\\"; break;
+        case '\n': literal += "\\n"; break;
+        case '/': literal += "\\/"; break;
+        case '\x01': literal += "\\u0001"; break;
+        default: literal += c;
+      }
+    }
+    literal += "\"";
+    for (const std::string& json : {literal, "[" + literal + "," + literal + "]", "{" + literal + ":" + literal + "}"}) {
+      auto v = parse(json);
+      ASSERT_TRUE(v) << target;
+      const Value& s = v->is_string() ? *v : v->is_array() ? v->array_items()[1] : v->members()[0].value;
+      EXPECT_EQ(s.text(), text) << target;
+      if (v->is_object()) {
+        EXPECT_EQ(v->members()[0].key.view(), text);
+      }
+      EXPECT_TRUE(hv::json::is_json(json));
+    }
+    // Surrogate pairs decode too, and a literal cut short anywhere in its
+    // last escapes is refused.
+    EXPECT_EQ(parse(literal.substr(0, literal.size() - 1) + "\\ud83d\\ude00\"")->text(), text + "\xf0\x9f\x98\x80");
+    for (std::string_view tail : {"", "\\", "\\u00", "\\x\"", "\\ud83d\"", "\\ud83d\\u0041\""})
+      EXPECT_FALSE(parse(literal.substr(0, literal.size() - 1) + std::string(tail))) << target << " " << tail;
+  }
 }
 
 TEST(JsonReader, HostileInputIsRefusedWithoutCrashing) {

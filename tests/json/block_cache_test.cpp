@@ -1,0 +1,110 @@
+#include "json/block_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/reader.h"
+
+namespace {
+
+using hv::json::detail::kChunkBytes;
+using hv::json::detail::kKeptPerThread;
+using hv::json::detail::mapped_bytes;
+using hv::json::detail::thread_kept_bytes;
+
+// An array of records of about `bytes` bytes whose tree spans many chunks.
+std::string records(std::size_t bytes) {
+  std::string s = "[";
+  for (std::size_t i = 0; s.size() < bytes; ++i) {
+    if (i) s += ',';
+    s += "{\"id\":" + std::to_string(i) + ",\"name\":\"a name longer than the inline limit " + std::to_string(i) +
+         "\",\"tags\":[\"x\",\"y\"],\"ok\":true}";
+  }
+  return s + "]";
+}
+
+// Lets the main thread look while every worker is still alive.
+class Gate {
+ public:
+  explicit Gate(int n) : left_(n) {}
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    if (--left_ == 0) cv_.notify_all();
+    cv_.wait(lock, [this] { return left_ == 0 && open_; });
+  }
+  void wait_all() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return left_ == 0; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int left_;
+  bool open_ = false;
+};
+
+TEST(BlockCache, ThreadsKeepAtMostAFewChunksAfterLargeTrees) {
+  constexpr int kThreads = 8;
+  const std::string text = records(4u << 20);  // a tree of about 15 MB
+  const std::size_t before = mapped_bytes();
+  std::vector<std::size_t> kept(kThreads), peak(kThreads);
+  Gate gate(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      {
+        auto v = hv::json::parse(text);
+        EXPECT_TRUE(v);
+        peak[i] = mapped_bytes();
+      }
+      kept[i] = thread_kept_bytes();
+      gate.arrive_and_wait();
+    });
+  }
+  gate.wait_all();
+  const std::size_t while_alive = mapped_bytes();
+  gate.open();
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_LE(kept[i], kKeptPerThread) << "thread " << i;
+  EXPECT_LE(while_alive, before + kThreads * kKeptPerThread);
+  // Exited threads return their chunks; the main thread may keep spares.
+  EXPECT_LE(mapped_bytes(), before + kKeptPerThread);
+  // The trees did come from chunks (under AddressSanitizer, from malloc).
+  std::size_t most = 0;
+  for (std::size_t p : peak) most = std::max(most, p);
+  if (hv::json::detail::kBlocksFromChunks) {
+    EXPECT_GT(most, before + 4 * kChunkBytes);
+  }
+}
+
+TEST(BlockCache, TreesOutliveTheThreadThatBuiltThem) {
+  const std::string text = records(1u << 20);
+  const std::size_t before = mapped_bytes();
+  std::optional<hv::json::Value> tree;
+  std::thread([&] { tree = hv::json::parse(text); }).join();
+  ASSERT_TRUE(tree);
+  // Every block is still readable after its thread exited.
+  const hv::json::Array& rows = tree->array_items();
+  ASSERT_GT(rows.size(), 1000u);
+  EXPECT_EQ(rows.back().find("tags")->array_items()[1].text(), "y");
+  hv::json::Value copy = *tree;  // a copy made here, freed on another thread
+  std::thread([&] {
+    tree.reset();
+    copy = hv::json::Value();
+  }).join();
+  EXPECT_LE(mapped_bytes(), before + kKeptPerThread);
+}
+
+}  // namespace
