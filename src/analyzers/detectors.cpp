@@ -1,4 +1,5 @@
 #include "analyzers/detectors.h"
+#include "platform/seeded_hash.h"
 
 #include <algorithm>
 #include <cstring>
@@ -60,7 +61,7 @@ std::string claim_text(std::string_view key, std::string_view value) {
 
 struct ViewHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const noexcept { return static_cast<std::size_t>(seeded_hash::of(s)); }
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "analyzers/core.h"
 #include "analyzers/extract.h"
+#include "platform/seeded_hash.h"
 
 namespace hv {
 
@@ -78,7 +79,7 @@ class GroupedNumbers {
   friend GroupedNumbers grouped(std::vector<extract::KeyedNumber> pairs);
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const noexcept { return static_cast<std::size_t>(seeded_hash::of(s)); }
   };
   std::vector<KeyedValues> groups_;
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;

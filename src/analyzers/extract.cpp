@@ -7,6 +7,7 @@
 
 #include "unicode/text.h"
 #include "unicode/unicode.h"
+#include "platform/seeded_hash.h"
 
 namespace hv::analyzers::extract {
 namespace {
@@ -87,7 +88,7 @@ class Seen {
   bool insert(std::string_view s) { return set_.insert(s).second; }
 
  private:
-  std::unordered_set<std::string_view> set_;
+  std::unordered_set<std::string_view, seeded_hash::Hash, std::equal_to<>> set_;
 };
 
 bool is_artifact_id(std::string_view t) {

@@ -8,6 +8,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/check.h"
+#include "platform/seeded_hash.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -100,7 +101,7 @@ ColumnCodec choose_codec(ColumnValues column, const TokenCounter& counter, bool 
 
   ColumnCodec::Dict dict;
   {
-    std::unordered_map<std::string_view, std::size_t> seen;
+    std::unordered_map<std::string_view, std::size_t, seeded_hash::Hash, std::equal_to<>> seen;
     dict.indexes.reserve(tokens.size());
     for (const std::string& t : tokens) {
       auto [it, fresh] = seen.try_emplace(t, dict.values.size());

@@ -11,6 +11,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "unicode/text.h"
+#include "platform/seeded_hash.h"
 
 namespace hv {
 namespace columnar {
@@ -158,7 +159,7 @@ std::optional<json::Value> decode(std::string_view text) {
   std::vector<json::Str> members;
   std::vector<std::size_t> slot(ncols);
   {
-    std::unordered_map<std::string_view, std::size_t> first_place;
+    std::unordered_map<std::string_view, std::size_t, seeded_hash::Hash, std::equal_to<>> first_place;
     for (std::size_t j = 0; j < ncols; ++j) {
       auto [it, fresh] = first_place.try_emplace(keys[j], members.size());
       if (fresh) members.emplace_back(keys[j]);

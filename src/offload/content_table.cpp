@@ -13,6 +13,7 @@
 #include "json/reader.h"
 #include "offload/store.h"
 #include "unicode/unicode.h"
+#include "platform/seeded_hash.h"
 
 namespace hv::offload {
 namespace {
@@ -50,13 +51,13 @@ struct Cell {
 
 struct CellHash {
   std::size_t operator()(const Cell& k) const noexcept {
-    return std::hash<std::string_view>{}(k.text) ^ (std::size_t{k.field} * 0x9E3779B97F4A7C15ull);
+    return static_cast<std::size_t>(seeded_hash::of(k.text)) ^ (std::size_t{k.field} * 0x9E3779B97F4A7C15ull);
   }
 };
 
 struct NameHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const noexcept { return static_cast<std::size_t>(seeded_hash::of(s)); }
 };
 
 // Collects the fields and the row cells of an array of records. Cell texts
