@@ -22,18 +22,23 @@ std::variant<Admission, Refusal> admit(const json::Value& source, const Encoded&
   return Admission{in, out, canonical.size(), candidate.wire.size()};
 }
 
-Admitter::Admitter(const json::Value& source) : clmh_(Clmh::of_value(source)), canonical_(atom::canonicalize(source)) {}
+Admitter::Admitter(const json::Value& source)
+    : source_(source), clmh_(Clmh::of_value(source)), canonical_(atom::canonicalize(source)) {}
 
 std::variant<Admission, Refusal> Admitter::admit(const Encoded& candidate, const ReEncode& reencode,
                                                  bool reencode_check) const {
-  const Clmh out = Clmh::of_value(candidate.decoded);
-  if (clmh_ != out) return Refusal::clmh;
-  if (canonical_ != atom::canonicalize(candidate.decoded)) return Refusal::witness;
+  // A decoded value equal to the source (objects equal whatever their key
+  // order, numbers by their text) has the source's canonical JSON and atoms,
+  // so both tests pass without hashing or writing it again.
+  if (!(candidate.decoded == source_)) {
+    if (clmh_ != Clmh::of_value(candidate.decoded)) return Refusal::clmh;
+    if (canonical_ != atom::canonicalize(candidate.decoded)) return Refusal::witness;
+  }
   if (reencode_check) {
     const std::optional<Encoded> again = reencode(candidate.decoded);
     if (!again || again->wire != candidate.wire) return Refusal::idempotency;
   }
-  return Admission{clmh_, out, canonical_.size(), candidate.wire.size()};
+  return Admission{clmh_, clmh_, canonical_.size(), candidate.wire.size()};
 }
 
 }  // namespace hv::admit

@@ -56,6 +56,7 @@ class Admitter {
   [[nodiscard]] std::string release_canonical() noexcept { return std::move(canonical_); }
 
  private:
+  const json::Value& source_;
   Clmh clmh_;
   std::string canonical_;
 };
