@@ -8,7 +8,6 @@
 namespace hv::search {
 
 using text_columnar::LineCursor;
-using text_columnar::Run;
 using text_columnar::TypeRuns;
 using text_columnar::ValueColumn;
 
@@ -40,28 +39,22 @@ std::optional<TypeRuns> decode_types(std::string_view text, std::uint64_t n) {
 std::optional<std::string> decode(std::string_view text) {
   LineCursor lines(text);
   wire::Splitter header(*lines.next(), '\t');
-  if (header.next() != magic) return std::nullopt;
-  const auto n_field = header.next();
-  const auto m_field = header.next();
-  const auto p_field = header.next();
-  if (!n_field || !m_field || !p_field) return std::nullopt;
-  const auto n = wire::parse_unsigned(*n_field);
-  const auto m = wire::parse_unsigned(*m_field);
-  const auto p = wire::parse_unsigned(*p_field);
-  if (!n || !m || !p) return std::nullopt;
+  const auto header_counts = text_columnar::read_header<3>(header, magic);
+  if (!header_counts) return std::nullopt;
+  const auto [n, m, p] = *header_counts;
   // The path column holds M + P values; a sum past 2^64 - 1 is refused, not
   // wrapped into a small count.
-  if (*m > UINT64_MAX - *p) return std::nullopt;
+  if (m > UINT64_MAX - p) return std::nullopt;
 
   const auto type_line = lines.next();
   if (!type_line) return std::nullopt;
-  const auto runs = decode_types(*type_line, *n);
+  const auto runs = decode_types(*type_line, n);
   if (!runs) return std::nullopt;
 
   LineCursor verbatim = lines;
   if (!lines.skip(text_columnar::count_letter(*runs, 'V'))) return std::nullopt;
 
-  const std::uint64_t counts[] = {*m + *p, *m, *m, *p};
+  const std::uint64_t counts[] = {m + p, m, m, p};
   std::optional<ValueColumn> columns[4];
   for (int i = 0; i < 4; ++i) {
     const auto head = lines.next();
@@ -76,31 +69,17 @@ std::optional<std::string> decode(std::string_view text) {
 
   // Every entry must find its values: M and P entries together take paths,
   // so with both within their own counts they stay within M + P.
-  if (text_columnar::count_letter(*runs, 'M') > *m || text_columnar::count_letter(*runs, 'P') > *p)
+  if (text_columnar::count_letter(*runs, 'M') > m || text_columnar::count_letter(*runs, 'P') > p)
     return std::nullopt;
 
   text_columnar::TextOutput out(text.size());
-  if (*n > 0 && !out.charge(*n - 1)) return std::nullopt;
+  if (n > 0 && !out.charge(n - 1)) return std::nullopt;
   const auto assemble = [&](text_columnar::TextOutput& o) {
-    LineCursor lines_left = verbatim;
-    bool first = true;
-    for (const Run& run : *runs) {
-      for (std::uint64_t i = 0; i < run.count; ++i) {
-        if (!first) o.push_precharged('\n');
-        first = false;
-        if (run.letter == 'V') {
-          if (!o.append(*lines_left.next())) return false;
-          continue;
-        }
-        if (!o.append(paths.next())) return false;
-        if (run.letter == 'P') {
-          if (!o.append(rests.next())) return false;
-          continue;
-        }
-        if (!o.append(":") || !o.append(numbers.next()) || !o.append(":") || !o.append(texts.next())) return false;
-      }
-    }
-    return true;
+    return text_columnar::assemble_lines(o, *runs, 'V', verbatim, [&](text_columnar::TextOutput& line, char letter) {
+      if (!line.append(paths.next())) return false;
+      if (letter == 'P') return line.append(rests.next());
+      return line.append(":") && line.append(numbers.next()) && line.append(":") && line.append(texts.next());
+    });
   };
   return text_columnar::write_twice(out, assemble, [&] {
     for (auto& c : columns) c->rewind();

@@ -82,20 +82,14 @@ std::optional<TypeRuns> parse_line_map(std::string_view text, std::uint64_t n) {
 std::optional<std::string> decode(std::string_view text) {
   LineCursor lines(text);
   wire::Splitter header(*lines.next(), '\t');
-  if (header.next() != magic) return std::nullopt;
-  const auto n_field = header.next();
-  const auto k_field = header.next();
-  const auto r_field = header.next();
-  if (!n_field || !k_field || !r_field) return std::nullopt;
-  const auto n = wire::parse_unsigned(*n_field);
-  const auto k = wire::parse_unsigned(*k_field);
-  const auto r = wire::parse_unsigned(*r_field);
-  if (!n || !k || !r) return std::nullopt;
+  const auto counts = read_header<3>(header, magic);
+  if (!counts) return std::nullopt;
+  const auto [n, k, r] = *counts;
   const bool tail = header.next() == "1";
 
   const auto type_line = lines.next();
   if (!type_line) return std::nullopt;
-  const auto runs = parse_line_map(*type_line, *n);
+  const auto runs = parse_line_map(*type_line, n);
   if (!runs) return std::nullopt;
 
   LineCursor verbatim = lines;
@@ -104,38 +98,38 @@ std::optional<std::string> decode(std::string_view text) {
   // Columns are kept as they are read, so K and R never size a reservation:
   // each column needs its head line, and its values their lines.
   std::vector<ValueColumn> columns;
-  for (std::uint64_t j = 0; j < *k; ++j) {
+  for (std::uint64_t j = 0; j < k; ++j) {
     const auto head = lines.next();
     if (!head) return std::nullopt;
-    auto column = decode_value_column(*head, lines, *r);
+    auto column = decode_value_column(*head, lines, r);
     if (!column) return std::nullopt;
     columns.push_back(std::move(*column));
   }
   // The K cell columns were all read, so K + 1 gaps cannot wrap.
-  const std::uint64_t gaps = tail ? *k : *k + 1;
+  const std::uint64_t gaps = tail ? k : k + 1;
   std::vector<Piece> pieces;
   for (std::uint64_t j = 0; j < gaps; ++j) {
     const auto head = lines.next();
     if (!head) return std::nullopt;
-    const auto gap = read_gap(*head, lines, j, *k, *r, columns);
+    const auto gap = read_gap(*head, lines, j, k, r, columns);
     if (!gap) return std::nullopt;
     pieces.push_back(*gap);
-    if (j < *k) pieces.push_back(Piece{false, static_cast<std::size_t>(j), 0});
+    if (j < k) pieces.push_back(Piece{false, static_cast<std::size_t>(j), 0});
   }
   if (tail) {
     const auto head = lines.next();
     if (!head) return std::nullopt;
-    auto column = decode_value_column(*head, lines, *r);
+    auto column = decode_value_column(*head, lines, r);
     if (!column) return std::nullopt;
     columns.push_back(std::move(*column));
     pieces.push_back(Piece{false, columns.size() - 1, 0});
   }
 
   const std::uint64_t rows = count_letter(*runs, 'T');
-  if (rows > *r) return std::nullopt;
+  if (rows > r) return std::nullopt;
 
   TextOutput out(text.size());
-  if (*n > 0 && !out.charge(*n - 1)) return std::nullopt;
+  if (n > 0 && !out.charge(n - 1)) return std::nullopt;
 
   // Constant columns and the pads of constant cells give the same text in
   // every row: they are merged into literals, and their bytes for all rows
@@ -170,33 +164,23 @@ std::optional<std::string> decode(std::string_view text) {
 
   std::vector<std::string_view> current(columns.size());
   const auto assemble = [&](TextOutput& o) {
-    LineCursor lines_left = verbatim;
-    bool first = true;
-    for (const Run& run : *runs) {
-      for (std::uint64_t i = 0; i < run.count; ++i) {
-        if (!first) o.push_precharged('\n');
-        first = false;
-        if (run.letter == 'E') {
-          if (!o.append(*lines_left.next())) return false;
-          continue;
-        }
-        for (std::size_t c : varying) current[c] = columns[c].next();
-        for (const Step& s : plan) {
-          switch (s.kind) {
-            case Step::Kind::literal:
-              o.append_precharged(s.text);
-              break;
-            case Step::Kind::column:
-              if (!o.append(current[s.column])) return false;
-              break;
-            case Step::Kind::pad:
-              if (!o.append_spaces(pad_length(s.width, current[s.column]))) return false;
-              break;
-          }
+    return assemble_lines(o, *runs, 'E', verbatim, [&](TextOutput& line, char) {
+      for (std::size_t c : varying) current[c] = columns[c].next();
+      for (const Step& s : plan) {
+        switch (s.kind) {
+          case Step::Kind::literal:
+            line.append_precharged(s.text);
+            break;
+          case Step::Kind::column:
+            if (!line.append(current[s.column])) return false;
+            break;
+          case Step::Kind::pad:
+            if (!line.append_spaces(pad_length(s.width, current[s.column]))) return false;
+            break;
         }
       }
-    }
-    return true;
+      return true;
+    });
   };
   return write_twice(out, assemble, [&] {
     for (ValueColumn& c : columns) c.rewind();

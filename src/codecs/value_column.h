@@ -20,6 +20,7 @@
 // every byte to the decode budget, then, when it fits, to write.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "codecs/budget.h"
+#include "codecs/wire.h"
 #include "platform/check.h"
 
 namespace hv::text_columnar {
@@ -177,6 +179,45 @@ using TypeRuns = std::vector<Run>;
 // the counts do not add up to exactly n (counted without wrap-around).
 [[nodiscard]] std::optional<TypeRuns> parse_type_string(std::string_view text, std::uint64_t n,
                                                         std::string_view letters);
+
+// Reads the header line "MAGIC\t<count>\t..." of a value-column format:
+// returns its first N counts after the magic, leaving the splitter on the
+// fields that follow, or nothing when the magic differs or a count is
+// missing or malformed.
+template <std::size_t N>
+[[nodiscard]] std::optional<std::array<std::uint64_t, N>> read_header(wire::Splitter& header, std::string_view magic) {
+  if (header.next() != magic) return std::nullopt;
+  std::array<std::uint64_t, N> counts{};
+  for (std::uint64_t& c : counts) {
+    const auto field = header.next();
+    if (!field) return std::nullopt;
+    const auto n = wire::parse_unsigned(*field);
+    if (!n) return std::nullopt;
+    c = *n;
+  }
+  return counts;
+}
+
+// Writes the lines the runs describe, one line feed between lines: a line of
+// the verbatim letter is the next line of `verbatim`, any other is written
+// by `line(out, letter)`, which returns false to refuse.
+template <class Line>
+[[nodiscard]] bool assemble_lines(TextOutput& out, const TypeRuns& runs, char verbatim_letter, LineCursor verbatim,
+                                  Line&& line) {
+  bool first = true;
+  for (const Run& run : runs) {
+    for (std::uint64_t i = 0; i < run.count; ++i) {
+      if (!first) out.push_precharged('\n');
+      first = false;
+      if (run.letter == verbatim_letter) {
+        if (!out.append(*verbatim.next())) return false;
+      } else if (!line(out, run.letter)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 // Returns how many lines of the runs are of one letter. The sum cannot wrap:
 // a parsed type string adds up to its declared count.
