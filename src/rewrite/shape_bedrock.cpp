@@ -8,9 +8,9 @@ using shape::detail::is_string;
 using shape::detail::string_at;
 
 std::optional<shape::detail::ToolFields> tool_spec(const json::Value& tool) noexcept {
-  const json::Value* spec = tool.find("toolSpec");
-  if (!spec) return shape::detail::ToolFields{};
-  return shape::detail::ToolFields{string_at(*spec, "name").value_or(""), string_at(*spec, "description").value_or("")};
+  const json::Value* entry = tool.find("toolSpec");
+  if (!entry) return shape::detail::ToolFields{};
+  return shape::detail::ToolFields{string_at(*entry, "name").value_or(""), string_at(*entry, "description").value_or("")};
 }
 
 // The text of a toolResult whose content is exactly one element with a
