@@ -1,6 +1,7 @@
-// The JSONTestSuite parsing corpus (tests/data/json-test-suite), read as raw
-// bytes: every y_ file is JSON, every n_ file is not, and each i_ file is
-// decided by the reader's rules.
+// The JSONTestSuite parsing corpus, read from testdata/json-test-suite of
+// the shared folder beside the checkout (it is not copied into the tree), as
+// raw bytes: every y_ file is JSON, every n_ file is not, and each i_ file is
+// decided by the reader's rules. A missing folder fails the test.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,7 +65,7 @@ std::string read_file(const fs::path& p) {
 }
 
 TEST(JsonConformance, TestSuiteParsingFolder) {
-  const fs::path dir = fs::path(HV_SOURCE_DIR) / "tests" / "data" / "json-test-suite" / "test_parsing";
+  const fs::path dir = fs::path(HV_SHARED_DIR) / "testdata" / "json-test-suite" / "test_parsing";
   ASSERT_TRUE(fs::is_directory(dir)) << "missing " << dir;
   int files = 0;
   int seen_i = 0;
