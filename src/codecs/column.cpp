@@ -66,11 +66,8 @@ ColumnCodec::Affix affix_of(ColumnValues column) {
   return {std::string(first.substr(0, p)), std::string(first.substr(first.size() - s))};
 }
 
-// Whether every value is a string that can stand as a raw cell.
-bool all_plain_strings(ColumnValues column) noexcept {
-  for (const json::Value* v : column)
-    if (!v->is_string() || has_tab_or_line_feed(v->text())) return false;
-  return true;
+bool all_raw_strings(ColumnValues column) noexcept {
+  return std::all_of(column.begin(), column.end(), [](const json::Value* v) { return is_raw_string(*v); });
 }
 
 }  // namespace
@@ -84,8 +81,12 @@ std::string unquote(std::string_view text) {
   return std::string(text);
 }
 
+bool is_raw_string(const json::Value& v) noexcept { return v.is_string() && !has_tab_or_line_feed(v.text()); }
+
 ColumnCodec quick_codec(ColumnValues column) {
-  return all_plain_strings(column) ? ColumnCodec{ColumnCodec::Str{}} : ColumnCodec{ColumnCodec::Json{}};
+  QuickChoice choice;
+  for (const json::Value* v : column) choice.add(*v);
+  return choice.codec();
 }
 
 ColumnCodec choose_codec(ColumnValues column, const TokenCounter& counter, bool quick) {
@@ -120,7 +121,7 @@ ColumnCodec choose_codec(ColumnValues column, const TokenCounter& counter, bool 
     }
   };
   offer({ColumnCodec::Json{}});
-  if (all_plain_strings(column)) {
+  if (all_raw_strings(column)) {
     offer({ColumnCodec::Str{}});
     ColumnCodec::Affix affix = affix_of(column);
     if (!affix.prefix.empty() || !affix.suffix.empty()) offer({std::move(affix)});

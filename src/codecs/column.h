@@ -86,6 +86,22 @@ using ColumnValues = std::span<const json::Value* const>;
 // The quick mode of choose_codec, which needs no counter.
 [[nodiscard]] ColumnCodec quick_codec(ColumnValues column);
 
+// Whether a value can be a Str cell: a string holding no tab and no line feed.
+[[nodiscard]] bool is_raw_string(const json::Value& v) noexcept;
+
+// The quick mode fed one value at a time, for a caller that walks a table
+// row by row (one pass over the records instead of one per column).
+class QuickChoice {
+ public:
+  void add(const json::Value& v) noexcept { raw_ = raw_ && is_raw_string(v); }
+  [[nodiscard]] ColumnCodec codec() const {
+    return raw_ ? ColumnCodec{ColumnCodec::Str{}} : ColumnCodec{ColumnCodec::Json{}};
+  }
+
+ private:
+  bool raw_ = true;
+};
+
 // Returns the counter's count of the header line plus the sum of the
 // counts of each cell (the header alone for Const).
 [[nodiscard]] std::size_t column_cost(const ColumnCodec& codec, ColumnValues column,

@@ -30,10 +30,9 @@ std::vector<std::size_t> key_order(const json::Object& o) {
   return order;
 }
 
-// The value under each column, column by column (the R values of column j
-// start at j * R); nothing when some element is not a flat record with
-// exactly these keys. Requires: keys are sorted and are the first record's
-// keys.
+// The value under each column, row-major; nothing when some element is not
+// a flat record with exactly these keys. Requires: keys are sorted and are
+// the first record's keys.
 std::optional<std::vector<const json::Value*>> gather(const json::Array& rows,
                                                       const std::vector<std::string_view>& keys) {
   const std::size_t c = keys.size();
@@ -43,10 +42,9 @@ std::optional<std::vector<const json::Value*>> gather(const json::Array& rows,
   // a search per column.
   const std::vector<std::size_t> guess = key_order(rows.front().members());
 
-  const std::size_t r = rows.size();
-  std::vector<const json::Value*> cells(r * c);
-  for (std::size_t i = 0; i < r; ++i) {
-    const json::Value& row = rows[i];
+  std::vector<const json::Value*> cells;
+  cells.reserve(rows.size() * c);
+  for (const json::Value& row : rows) {
     if (!row.is_object()) return std::nullopt;
     const json::Object& o = row.members();
     // Keys of an object are distinct, so the right size and every column
@@ -59,7 +57,7 @@ std::optional<std::vector<const json::Value*>> gather(const json::Array& rows,
     for (j = 0; j < c; ++j) {
       const json::Member& m = o[at[j]];
       if (m.key.view() != keys[j] || !m.value.is_scalar()) return std::nullopt;
-      cells[j * r + i] = &m.value;
+      cells.push_back(&m.value);
     }
   }
   return cells;
@@ -84,18 +82,22 @@ std::optional<std::string> encode(const json::Value& v) {
   if (!cells) return std::nullopt;
 
   // Each column takes the quick codec choice (Str or Json), which never
-  // counts tokens.
+  // counts tokens. One pass over the records feeds it and sizes the wire
+  // from the cells' texts, which dominate it (no copies of a growing string).
   const std::size_t r = rows.size();
+  std::vector<column::QuickChoice> choices(c);
+  std::size_t estimate = 64;
+  for (std::size_t i = 0; i < r; ++i) {
+    for (std::size_t j = 0; j < c; ++j) {
+      const json::Value& cell = *(*cells)[i * c + j];
+      choices[j].add(cell);
+      estimate += 1 + (cell.is_number() || cell.is_string() ? cell.text().size() + 2 : 5);
+    }
+  }
   std::vector<ColumnCodec> codecs;
   codecs.reserve(c);
-  for (std::size_t j = 0; j < c; ++j)
-    codecs.push_back(column::quick_codec(column::ColumnValues(cells->data() + j * r, r)));
+  for (const column::QuickChoice& choice : choices) codecs.push_back(choice.codec());
 
-  // Cells dominate the wire; sizing it from their texts up front spares the
-  // copies of a growing string.
-  std::size_t estimate = 64;
-  for (const json::Value* cell : *cells)
-    estimate += 1 + (cell->is_number() || cell->is_string() ? cell->text().size() + 2 : 5);
   std::string out;
   out.reserve(estimate);
   out += magic;
@@ -118,7 +120,7 @@ std::optional<std::string> encode(const json::Value& v) {
       if (std::holds_alternative<ColumnCodec::Const>(codecs[j].form)) continue;
       if (!first_cell) out += '\t';
       first_cell = false;
-      column::append_cell(codecs[j], i, *(*cells)[j * r + i], out);
+      column::append_cell(codecs[j], i, *(*cells)[i * c + j], out);
     }
   }
   return out;
