@@ -24,5 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const hv::admit::ReEncode reencode = [&columnar](const hv::json::Value& v) { return columnar.try_encode(v); };
   if (!std::holds_alternative<hv::Admission>(hv::admit::admit(*source, *enc, reencode, true))) std::abort();
   if (!hv::certificate::verify(enc->wire, hv::certificate::certify(text))) std::abort();
+  // The encoder is a function of the value: a second encode gives the same wire.
+  const std::optional<hv::Encoded> again = columnar.try_encode(*source);
+  if (!again || again->wire != enc->wire) std::abort();
   return 0;
 }

@@ -1,7 +1,7 @@
 // JSON text through the three nested-record transforms (Nested, Normalize,
 // Doc): every wire offered is admitted, verifies against the text's
-// certificate, and decodes through verification's decoder list to the same
-// content.
+// certificate, decodes through verification's decoder list to the same
+// content, and is offered again, byte for byte, by a second encode.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!enc) continue;
     if (!std::holds_alternative<hv::Admission>(hv::admit::admit(*source, *enc, {}, false))) std::abort();
     if (!hv::certificate::verify(enc->wire, cert)) std::abort();
+    const std::optional<hv::Encoded> again = t->try_encode(*source);
+    if (!again || again->wire != enc->wire) std::abort();
     const auto decoded = hv::codecs::decode(enc->wire);
     if (!decoded || !std::holds_alternative<hv::json::Value>(*decoded) ||
         hv::atom::canonicalize(std::get<hv::json::Value>(*decoded)) != hv::atom::canonicalize(*source))

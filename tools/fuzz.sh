@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds every fuzz target with clang's libFuzzer (plus ASan/UBSan) and runs
 # each one for a while, starting from a scratch copy of its stored corpus.
+# An input that crashes, runs over a second, or takes the process past
+# 256 MB fails the run; libFuzzer leaves it in the current directory.
 #   tools/fuzz.sh [SECONDS_PER_TARGET]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +19,9 @@ fi
 CC=clang CXX=clang++ bash tools/build.sh build-fuzz -DHV_FUZZ=ON -DHV_SANITIZE=address,undefined \
   -DHV_BUILD_TESTS=OFF -DHV_BUILD_BENCH=OFF -DHV_BUILD_EXAMPLES=OFF
 
+# A small quarantine keeps ASan's own memory well under the limit.
+export ASAN_OPTIONS=quarantine_size_mb=32:malloc_context_size=10
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for bin in build-fuzz/fuzz/*_fuzz; do
@@ -24,5 +29,10 @@ for bin in build-fuzz/fuzz/*_fuzz; do
   mkdir -p "$work/$name"
   cp -r fuzz/corpus/"$name"/. "$work/$name"/ 2>/dev/null || true
   echo "== fuzz $name for ${seconds}s"
-  "$bin" "$work/$name" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 2>&1 | tail -n 1
+  if ! "$bin" "$work/$name" -max_total_time="$seconds" -max_len=65536 -timeout=1 -rss_limit_mb=256 \
+      -print_final_stats=0 >"$work/$name.log" 2>&1; then
+    tail -n 40 "$work/$name.log"
+    exit 1
+  fi
+  tail -n 1 "$work/$name.log"
 done
