@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "codecs/column.h"
 #include "codecs/wire.h"
 #include "json/writer.h"
 
@@ -191,9 +192,7 @@ std::optional<std::string> write(const json::Value& source, const Flat& flat) {
   for (std::size_t i = 0; i < flat.leaves.size(); ++i) {
     const Leaf& leaf = flat.leaves[i];
     if (constant[leaf.path] && i >= flat.begin[1] && !(*leaf.value == *first[leaf.path])) constant[leaf.path] = 0;
-    if (raw[leaf.path] &&
-        (!leaf.value->is_string() || leaf.value->text().find_first_of("\t\n") != std::string_view::npos))
-      raw[leaf.path] = 0;
+    if (raw[leaf.path] && !column::is_raw_string(*leaf.value)) raw[leaf.path] = 0;
   }
   std::vector<std::uint32_t> column(p_count, kNone);
   std::uint32_t v_count = 0;
