@@ -20,9 +20,11 @@
 // every byte to the decode budget, then, when it fits, to write.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,6 +130,23 @@ class TextOutput {
   [[nodiscard]] bool append_spaces(std::uint64_t n) {
     if (measuring_) return charge(n);
     out_.append(static_cast<std::size_t>(n), ' ');
+    return true;
+  }
+  // Appends `times` copies of s, doubling what is written so the copies cost
+  // a few large copies rather than one call each.
+  [[nodiscard]] bool append_repeated(std::string_view s, std::uint64_t times) {
+    if (s.empty() || times == 0) return true;
+    if (measuring_) return times <= room() / s.size() && charge(times * s.size());
+    const std::size_t start = out_.size();
+    const std::size_t total = static_cast<std::size_t>(times) * s.size();
+    out_.resize(start + total);
+    char* const base = out_.data() + start;
+    std::memcpy(base, s.data(), s.size());
+    for (std::size_t done = s.size(); done < total;) {
+      const std::size_t n = std::min(done, total - done);
+      std::memcpy(base + done, base, n);
+      done += n;
+    }
     return true;
   }
   void append_precharged(std::string_view s) {

@@ -31,6 +31,11 @@ TEST(HvrecDecode, WorkedExamples) {
       // More lines per record than lines: later columns are empty.
       {"HVREC\t1\t3\textra\nC\tonly\nC\t\nD\t0\n\nnot read", "only"},
       {"HVREC\t4\t1\nF\n0 abc\n2 d\n9 x\n0 ", "abc\nabd\nabdx\n"},
+      // Constant columns only: one period of k rows, repeated.
+      {"HVREC\t5\t2\nC\ta\nC\tbc", "a\nbc\na\nbc\na"},
+      {"HVREC\t4\t2\nC\ta\nC\tbc", "a\nbc\na\nbc"},
+      {"HVREC\t2\t3\nC\tx\nC\ty\nC\tz", "x\ny"},
+      {"HVREC\t3\t1\nC\t", "\n\n"},
       {"HVREC\t1\n", std::nullopt},
       {"HVREC 1 1\nC\tx", std::nullopt},
       {"HVREC\t1\t1\r\nC\tx", std::nullopt},
@@ -43,6 +48,22 @@ TEST(HvrecDecode, WorkedExamples) {
     }
     test::expect_round_trip(decode, c.wire, *c.text);
   }
+}
+
+// A few bytes of constant columns stand for millions of rows, written in
+// bulk (this wire took the fuzzer over a second written row by row).
+TEST(HvrecDecode, ConstantColumnsOfManyRows) {
+  const std::optional<std::string> text = decode("HVREC\t4944994\t1\nC\t");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, std::string(4944993, '\n'));
+  const std::optional<std::string> pairs = decode("HVREC\t1000001\t2\nC\tab\nC\t");
+  ASSERT_TRUE(pairs);
+  std::string expected;
+  for (int j = 0; j < 1000001; ++j) {
+    if (j > 0) expected += '\n';
+    if (j % 2 == 0) expected += "ab";
+  }
+  EXPECT_EQ(*pairs, expected);
 }
 
 TEST(HvrecRoundTrip, RandomTextsDecodeAndVerify) {
