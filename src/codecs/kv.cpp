@@ -37,9 +37,12 @@ std::optional<std::string> decode(std::string_view text) {
   text_columnar::TextOutput out(text.size());
   if (n > 0 && !out.charge(n - 1)) return std::nullopt;
   const auto assemble = [&](text_columnar::TextOutput& o) {
-    return text_columnar::assemble_lines(o, *runs, 'V', verbatim, [&](text_columnar::TextOutput& line, char) {
-      return line.append(sides[0]->next()) && line.append("=") && line.append(sides[1]->next());
-    });
+    return text_columnar::assemble_lines(
+        o, *runs, 'V', verbatim,
+        [&](text_columnar::TextOutput& line, char) {
+          return line.append(sides[0]->next()) && line.append("=") && line.append(sides[1]->next());
+        },
+        [&](char) { return constant(*sides[0]) && constant(*sides[1]); });
   };
   return text_columnar::write_twice(out, assemble, [&] {
     for (auto& side : sides) side->rewind();

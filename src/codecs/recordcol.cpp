@@ -33,35 +33,26 @@ std::optional<std::string> decode(std::string_view text) {
   }
 
   text_columnar::TextOutput out(text.size());
-  // Columns of one constant each make a text of one period of k lines
-  // repeated: a few bytes of wire can stand for millions of rows, written
-  // here in bulk rather than row by row.
-  const bool periodic = std::all_of(columns.begin(), columns.end(), [](const text_columnar::ValueColumn& c) {
-    return c.form() == text_columnar::ValueColumn::Form::constant;
-  });
-  if (periodic) {
-    std::string period;
-    for (const auto& c : columns) (period += c.constant_value()) += '\n';
-    const std::uint64_t whole = *n / *k;
-    const std::uint64_t rest = *n % *k;
-    const auto assemble = [&](text_columnar::TextOutput& o) {
-      if (*n == 0) return true;
-      // n - 1 line feeds: the last row has none.
-      if (rest == 0) {
-        return o.append_repeated(period, whole - 1) &&
-               o.append(std::string_view(period).substr(0, period.size() - 1));
-      }
-      if (!o.append_repeated(period, whole)) return false;
-      for (std::uint64_t i = 0; i < rest; ++i)
-        if ((i > 0 && !o.append("\n")) || !o.append(columns[i].constant_value())) return false;
-      return true;
-    };
-    return text_columnar::write_twice(out, assemble, [] {});
-  }
   if (*n > 0 && !out.charge(*n - 1)) return std::nullopt;
+  // Columns of one constant each make a text of one period of k rows
+  // repeated: a few bytes of wire can stand for millions of rows, so the
+  // period is written once and copied.
+  const bool periodic = std::all_of(columns.begin(), columns.end(),
+                                    [](const text_columnar::ValueColumn& c) { return constant(c); });
+  const std::uint64_t periods = *n / *k;
   const auto assemble = [&](text_columnar::TextOutput& o) {
+    std::uint64_t j = 0;
+    if (periodic && periods > 1) {
+      const std::size_t mark = o.mark();
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (c > 0) o.push_precharged('\n');
+        if (!o.append(columns[c].constant_value())) return false;
+      }
+      if (!o.repeat_line(mark, periods - 1)) return false;
+      j = periods * *k;
+    }
     std::size_t column = 0;
-    for (std::uint64_t j = 0; j < *n; ++j) {
+    for (; j < *n; ++j) {
       if (j > 0) o.push_precharged('\n');
       if (!o.append(columns[column].next())) return false;
       if (++column == columns.size()) column = 0;

@@ -75,11 +75,16 @@ std::optional<std::string> decode(std::string_view text) {
   text_columnar::TextOutput out(text.size());
   if (n > 0 && !out.charge(n - 1)) return std::nullopt;
   const auto assemble = [&](text_columnar::TextOutput& o) {
-    return text_columnar::assemble_lines(o, *runs, 'V', verbatim, [&](text_columnar::TextOutput& line, char letter) {
-      if (!line.append(paths.next())) return false;
-      if (letter == 'P') return line.append(rests.next());
-      return line.append(":") && line.append(numbers.next()) && line.append(":") && line.append(texts.next());
-    });
+    return text_columnar::assemble_lines(
+        o, *runs, 'V', verbatim,
+        [&](text_columnar::TextOutput& line, char letter) {
+          if (!line.append(paths.next())) return false;
+          if (letter == 'P') return line.append(rests.next());
+          return line.append(":") && line.append(numbers.next()) && line.append(":") && line.append(texts.next());
+        },
+        [&](char letter) {
+          return constant(paths) && (letter == 'P' ? constant(rests) : constant(numbers) && constant(texts));
+        });
   };
   return text_columnar::write_twice(out, assemble, [&] {
     for (auto& c : columns) c->rewind();

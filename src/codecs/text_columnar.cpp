@@ -164,23 +164,26 @@ std::optional<std::string> decode(std::string_view text) {
 
   std::vector<std::string_view> current(columns.size());
   const auto assemble = [&](TextOutput& o) {
-    return assemble_lines(o, *runs, 'E', verbatim, [&](TextOutput& line, char) {
-      for (std::size_t c : varying) current[c] = columns[c].next();
-      for (const Step& s : plan) {
-        switch (s.kind) {
-          case Step::Kind::literal:
-            line.append_precharged(s.text);
-            break;
-          case Step::Kind::column:
-            if (!line.append(current[s.column])) return false;
-            break;
-          case Step::Kind::pad:
-            if (!line.append_spaces(pad_length(s.width, current[s.column]))) return false;
-            break;
-        }
-      }
-      return true;
-    });
+    return assemble_lines(
+        o, *runs, 'E', verbatim,
+        [&](TextOutput& line, char) {
+          for (std::size_t c : varying) current[c] = columns[c].next();
+          for (const Step& s : plan) {
+            switch (s.kind) {
+              case Step::Kind::literal:
+                line.append_precharged(s.text);
+                break;
+              case Step::Kind::column:
+                if (!line.append(current[s.column])) return false;
+                break;
+              case Step::Kind::pad:
+                if (!line.append_spaces(pad_length(s.width, current[s.column]))) return false;
+                break;
+            }
+          }
+          return true;
+        },
+        [&](char) { return varying.empty(); });
   };
   return write_twice(out, assemble, [&] {
     for (ValueColumn& c : columns) c.rewind();

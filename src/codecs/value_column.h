@@ -132,17 +132,30 @@ class TextOutput {
     out_.append(static_cast<std::size_t>(n), ' ');
     return true;
   }
-  // Appends `times` copies of s, doubling what is written so the copies cost
-  // a few large copies rather than one call each.
-  [[nodiscard]] bool append_repeated(std::string_view s, std::uint64_t times) {
-    if (s.empty() || times == 0) return true;
-    if (measuring_) return times <= room() / s.size() && charge(times * s.size());
+  // Where the next line starts: a position in the output when writing, the
+  // bytes charged so far when measuring.
+  [[nodiscard]] std::size_t mark() const noexcept { return measuring_ ? budget_.used() : out_.size(); }
+  // Repeats the line written since `mark` `times` more times, a line feed
+  // before each copy (the caller charged the line feeds, as for any line).
+  // Measuring charges what the line charged, once per copy; writing doubles
+  // what it has copied, so a run of a million equal lines costs a few
+  // large copies.
+  [[nodiscard]] bool repeat_line(std::size_t mark, std::uint64_t times) {
+    if (measuring_) {
+      const std::size_t charged = budget_.used() - mark;
+      if (charged == 0) return true;
+      return times <= room() / charged && charge(times * charged);
+    }
+    const std::size_t line = out_.size() - mark;
+    const std::size_t unit = line + 1;
+    const std::size_t total = static_cast<std::size_t>(times) * unit;
+    if (total == 0) return true;
     const std::size_t start = out_.size();
-    const std::size_t total = static_cast<std::size_t>(times) * s.size();
     out_.resize(start + total);
     char* const base = out_.data() + start;
-    std::memcpy(base, s.data(), s.size());
-    for (std::size_t done = s.size(); done < total;) {
+    base[0] = '\n';
+    std::memcpy(base + 1, out_.data() + mark, line);
+    for (std::size_t done = unit; done < total;) {
       const std::size_t n = std::min(done, total - done);
       std::memcpy(base + done, base, n);
       done += n;
@@ -219,10 +232,14 @@ template <std::size_t N>
 
 // Writes the lines the runs describe, one line feed between lines: a line of
 // the verbatim letter is the next line of `verbatim`, any other is written
-// by `line(out, letter)`, which returns false to refuse.
-template <class Line>
+// by `line(out, letter)`, which returns false to refuse. The line feeds are
+// the caller's to charge. `repeats(letter)` says that every line of a letter
+// is the same text (its line reads constant columns only): a run of such
+// lines is written once and copied, since a few bytes of wire can stand for
+// millions of them.
+template <class Line, class Repeats>
 [[nodiscard]] bool assemble_lines(TextOutput& out, const TypeRuns& runs, char verbatim_letter, LineCursor verbatim,
-                                  Line&& line) {
+                                  Line&& line, Repeats&& repeats) {
   bool first = true;
   for (const Run& run : runs) {
     for (std::uint64_t i = 0; i < run.count; ++i) {
@@ -230,13 +247,21 @@ template <class Line>
       first = false;
       if (run.letter == verbatim_letter) {
         if (!out.append(*verbatim.next())) return false;
-      } else if (!line(out, run.letter)) {
-        return false;
+        continue;
+      }
+      const std::size_t mark = out.mark();
+      if (!line(out, run.letter)) return false;
+      if (i == 0 && run.count > 1 && repeats(run.letter)) {
+        if (!out.repeat_line(mark, run.count - 1)) return false;
+        break;
       }
     }
   }
   return true;
 }
+
+// Whether a column holds one value n times.
+[[nodiscard]] inline bool constant(const ValueColumn& c) noexcept { return c.form() == ValueColumn::Form::constant; }
 
 // Returns how many lines of the runs are of one letter. The sum cannot wrap:
 // a parsed type string adds up to its declared count.

@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "codecs/kv.h"
+#include "codecs/recordcol.h"
+#include "codecs/search.h"
+#include "codecs/text_columnar.h"
 #include "codecs/value_column.h"
 
 using namespace hv;
@@ -181,3 +185,39 @@ TEST(TypeString, ParsesRunsOfTheFormatsLetters) {
 }
 
 }  // namespace
+
+// A run of lines that read only constant columns is written once and copied:
+// it must decode exactly as the same lines written one run at a time, with
+// verbatim lines, pads and line feeds in their places.
+TEST(AssembleLines, RunsOfEqualLinesMatchLineByLine) {
+  using Decoder = std::optional<std::string> (*)(std::string_view);
+  const struct {
+    Decoder decode;
+    std::string_view run;   // the wire with runs of several lines
+    std::string_view ones;  // the same lines as runs of one (empty: none)
+    std::string_view text;
+  } cases[] = {
+      {kv::decode, "HVKV\t4\t3\nK3V1\nlast\nC\tk\nC\tv", "HVKV\t4\t3\nK1K1K1V1\nlast\nC\tk\nC\tv",
+       "k=v\nk=v\nk=v\nlast"},
+      {kv::decode, "HVKV\t3\t2\nV1K2\nfirst\nC\t\nC\t", "HVKV\t3\t2\nV1K1K1\nfirst\nC\t\nC\t", "first\n=\n="},
+      {search::decode, "HVGREP\t5\t3\t2\nM3P2\nC\tsrc/a.rs\nC\t7\nC\tfn x\nC\t-8-}",
+       "HVGREP\t5\t3\t2\nM1M1M1P1P1\nC\tsrc/a.rs\nC\t7\nC\tfn x\nC\t-8-}",
+       "src/a.rs:7:fn x\nsrc/a.rs:7:fn x\nsrc/a.rs:7:fn x\nsrc/a.rs-8-}\nsrc/a.rs-8-}"},
+      {text_columnar::decode, "HVTC\t4\t1\t3\nT3E1\nend\nC\tab\nC\t\nP\t>\t5",
+       "HVTC\t4\t1\t3\nT1T1T1E1\nend\nC\tab\nC\t\nP\t>\t5", "ab   \nab   \nab   \nend"},
+      {recordcol::decode, "HVREC\t7\t2\nC\ta\nC\tbc", "", "a\nbc\na\nbc\na\nbc\na"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.decode(c.run), std::optional<std::string>(c.text)) << c.run;
+    if (!c.ones.empty()) {
+      EXPECT_EQ(c.decode(c.ones), std::optional<std::string>(c.text)) << c.ones;
+    }
+  }
+
+  // Millions of lines from a few bytes, and the bound still holds.
+  const std::optional<std::string> many = kv::decode("HVKV\t3000000\t3000000\nK3000000\nC\tk\nC\tv");
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->size(), 3000000u * 4 - 1);
+  EXPECT_EQ(many->substr(many->size() - 7), "k=v\nk=v");
+  EXPECT_FALSE(kv::decode("HVKV\t30000000\t30000000\nK30000000\nC\tk\nC\tv"));
+}
