@@ -463,8 +463,8 @@ std::size_t Vocabulary::merge_long(const unsigned char* p, std::size_t n, Ranks&
     if (k + size < n) before[k + size] = static_cast<std::uint8_t>(size);
     by_position[k] = rank[j];
   }
-  start = {};
-  rank = {};
+  std::vector<Index>().swap(start);  // released before the tree's arrays grow
+  std::vector<std::uint32_t>().swap(rank);
   return merge_tree<Index>(n, parts, length, before, by_position, rank_of);
 }
 
