@@ -264,11 +264,6 @@ std::size_t Vocabulary::count_segment(const unsigned char* p, std::size_t n) con
   return n <= linear_max ? merge_linear(p, n) : merge_long_any(p, n);
 }
 
-std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) const {
-  if (n < 0xFFFFFFF0) return merge_long<std::uint32_t>(p, n);
-  return merge_long<std::size_t>(p, n);
-}
-
 std::size_t Vocabulary::count_quadratic(std::string_view piece) const {
   const std::size_t n = piece.size();
   if (n <= 1) return n;
@@ -347,26 +342,152 @@ std::size_t Vocabulary::merge_linear(const unsigned char* p, std::size_t n) cons
   return parts;
 }
 
-// The same merges in the same order for long pieces, in O(n log n). Every
-// part is a token, so a part's length fits a byte: each part start keeps its
-// own length and that of the part before it, which links the parts in two
-// bytes per position. A tournament tree over blocks of pair ranks yields the
-// first pair of lowest rank. A merge changes at most three ranks (the merged
-// pair, the pair to its left, the absorbed part's), so only their blocks are
-// rescanned and their paths to the root replayed. Tree keys hold the rank
-// above the position, so key order is rank order with the leftmost position
-// first; they are 64 bits wide whenever the piece is below 4 GiB.
-template <class Index>
-std::size_t Vocabulary::merge_long(const unsigned char* p, std::size_t n) const {
+// Rank lookups of a long piece that from some byte h on repeats a unit of U
+// bytes (runs of spaces or line breaks, "\r\n" runs, rules of dashes, and
+// those after a bracket or a colon): the bytes of a part that starts at or
+// after h depend only on its start modulo U and its length, so each such
+// lookup is hashed once and then read from a small table.
+template <std::size_t U>
+struct Vocabulary::RunRanks {
+  static constexpr std::uint32_t unknown = 0xFFFFFFFE;  // above every rank, below no_rank
+  const Vocabulary* vocabulary;
+  const unsigned char* p;
+  std::size_t h;
+  std::uint32_t memo[U][max_token_length + 1];
+
+  RunRanks(const Vocabulary* v, const unsigned char* piece, std::size_t periodic_from)
+      : vocabulary(v), p(piece), h(periodic_from) {
+    std::fill_n(&memo[0][0], U * (max_token_length + 1), unknown);
+  }
+  [[gnu::always_inline]] std::uint32_t operator()(std::size_t k, std::size_t n) {
+    if (k < h) return vocabulary->rank_padded(p + k, n);
+    if (n > max_token_length) return no_rank;
+    std::uint32_t& m = memo[(k - h) % U][n];
+    if (m == unknown) m = vocabulary->rank_padded(p + k, n);
+    return m;
+  }
+};
+
+struct Vocabulary::PlainRanks {
+  const Vocabulary* vocabulary;
+  const unsigned char* p;
+  [[gnu::always_inline]] std::uint32_t operator()(std::size_t k, std::size_t n) const { return vocabulary->rank_padded(p + k, n); }
+};
+
+std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) const {
+  // The unit of up to 4 bytes that repeats over the longest tail of the
+  // piece, and where that tail starts.
+  std::size_t unit = 0, from = n;
+  for (std::size_t u = 1; u <= 4; ++u) {
+    std::size_t i = n - u;
+    while (i > 0 && p[i - 1] == p[i - 1 + u]) --i;
+    if (i < from) {
+      unit = u;
+      from = i;
+    }
+  }
+  const bool narrow = n < 0xFFFFFFF0;
+  auto run = [&](auto ranks) {
+    return narrow ? merge_long<std::uint32_t>(p, n, ranks) : merge_long<std::size_t>(p, n, ranks);
+  };
+  if (from > n / 2) return run(PlainRanks{this, p});
+  switch (unit) {
+    case 1:
+      return run(RunRanks<1>(this, p, from));
+    case 2:
+      return run(RunRanks<2>(this, p, from));
+    case 3:
+      return run(RunRanks<3>(this, p, from));
+    default:
+      return run(RunRanks<4>(this, p, from));
+  }
+}
+
+// The same merges in the same order for long pieces, first in sweeps over
+// a compact list of parts. A sweep takes the least rank r among the pairs
+// and merges, left to right, every pair of rank r: a merge re-ranks only the
+// merged part's pairs with its two neighbours, and whichever of those is
+// lower (the left one on a tie) and no higher than r is the next merge of
+// the reference loop, since every pair left of the sweep ranks above r and
+// every other pair at least r; otherwise the next merge is the next pair of
+// rank r to the right. The parts already swept form a stack in front of the
+// unswept ones, in the same arrays, so a sweep reads and writes them in
+// order. Runs merge about half their parts per sweep and finish in a few
+// sweeps; text with many distinct ranks would take about one sweep per
+// merge, so once the sweeps have visited four parts per byte the rest goes
+// to the tournament tree of merge_tree.
+template <class Index, class Ranks>
+std::size_t Vocabulary::merge_long(const unsigned char* p, std::size_t n, Ranks& rank_of) const {
+  // Part j spans [start[j], start[j + 1]); rank[j] ranks it with part j + 1.
+  std::vector<Index> start(n + 1);
+  std::vector<std::uint32_t> rank(n);
+  for (std::size_t k = 0; k <= n; ++k) start[k] = static_cast<Index>(k);
+  for (std::size_t k = 0; k + 1 < n; ++k) rank[k] = pair_ranks_[p[k] << 8 | p[k + 1]];
+  rank[n - 1] = no_rank;
+  std::size_t parts = n, swept = 0;
+  for (;;) {
+    const std::uint32_t r = min_key(rank.data(), parts);
+    if (r == no_rank) return parts;
+    // The current part [cs, ce), its pair rank with the next unswept part
+    // i (rk), and the stack of o swept parts, whose top ranks with it.
+    std::size_t cs = start[0], ce = start[1], i = 1, o = 0;
+    std::uint32_t rk = rank[0];
+    for (;;) {
+      if (o > 0 && rank[o - 1] <= rk && rank[o - 1] <= r) {
+        cs = start[--o];
+      } else if (rk <= r) {
+        ce = start[++i];
+      } else {
+        start[o] = static_cast<Index>(cs);
+        rank[o++] = rk;
+        if (i == parts) break;
+        cs = ce;
+        ce = start[i + 1];
+        rk = rank[i++];
+        continue;
+      }
+      rk = i < parts ? rank_of(cs, start[i + 1] - cs) : no_rank;
+      if (o > 0) rank[o - 1] = rank_of(start[o - 1], ce - start[o - 1]);
+    }
+    start[o] = static_cast<Index>(n);
+    swept += parts;
+    parts = o;
+    if (swept > 4 * n) break;
+  }
+
+  std::vector<std::uint8_t> length(n), before(n);
+  std::vector<std::uint32_t> by_position(n, no_rank);
+  for (std::size_t j = 0; j < parts; ++j) {
+    const std::size_t k = start[j], size = start[j + 1] - k;
+    length[k] = static_cast<std::uint8_t>(size);
+    if (k + size < n) before[k + size] = static_cast<std::uint8_t>(size);
+    by_position[k] = rank[j];
+  }
+  std::vector<Index>().swap(start);  // released before the tree's arrays grow
+  std::vector<std::uint32_t>().swap(rank);
+  return merge_tree<Index>(n, parts, length, before, by_position, rank_of);
+}
+
+// The rest of the merges in O(log n) each. Each part start keeps its own
+// length and that of the part before it (every part is a token, so lengths
+// fit a byte), and the rank of the pair it starts. A tournament tree over
+// blocks of pair ranks yields the first pair of lowest rank. A merge changes
+// at most three ranks (the merged pair, the pair to its left, the absorbed
+// part's), so only their blocks are rescanned and their paths to the root
+// replayed. Tree keys hold the rank above the position, so key order is rank
+// order with the leftmost position first; they are 64 bits wide whenever the
+// piece is below 4 GiB.
+template <class Index, class Ranks>
+std::size_t Vocabulary::merge_tree(std::size_t n, std::size_t parts,
+                                   std::vector<std::uint8_t>& length, std::vector<std::uint8_t>& before,
+                                   std::vector<std::uint32_t>& rank, Ranks& rank_of) const {
   __extension__ using Wide = unsigned __int128;
   using Key = std::conditional_t<sizeof(Index) == 4, std::uint64_t, Wide>;
   constexpr unsigned low_bits = sizeof(Key) * 4;  // the position's half of a key
   constexpr std::size_t block = 8;
   const std::size_t blocks = (n + block - 1) / block;
   const std::size_t leaves = std::bit_ceil(blocks);
-  std::vector<std::uint8_t> length(n, 1), before(n, 1);
-  std::vector<std::uint32_t> rank(blocks * block, no_rank);
-  for (std::size_t k = 0; k + 1 < n; ++k) rank[k] = pair_ranks_[p[k] << 8 | p[k + 1]];
+  rank.resize(blocks * block, no_rank);
   auto block_best = [&](std::size_t b) {
     Key best = ~Key{0};
     for (std::size_t k = b * block; k < (b + 1) * block; ++k) best = std::min(best, Key{rank[k]} << low_bits | k);
@@ -387,8 +508,6 @@ std::size_t Vocabulary::merge_long(const unsigned char* p, std::size_t n) const 
       tree[i >> 1] = v;
     }
   };
-
-  std::size_t parts = n;
   for (;;) {
     if (static_cast<std::uint32_t>(tree[1] >> low_bits) == no_rank) return parts;
     const std::size_t k = static_cast<std::size_t>(tree[1] & ((Key{1} << low_bits) - 1));
@@ -399,13 +518,13 @@ std::size_t Vocabulary::merge_long(const unsigned char* p, std::size_t n) const 
     --parts;
     if (after < n) {
       before[after] = length[k];
-      rank[k] = rank_padded(p + k, after + length[after] - k);
+      rank[k] = rank_of(k, after + length[after] - k);
     } else {
       rank[k] = no_rank;
     }
     if (k > 0) {
       const std::size_t left = k - before[k];
-      rank[left] = rank_padded(p + left, after - left);
+      rank[left] = rank_of(left, after - left);
       if (left / block != k / block) update(left / block);
     }
     update(k / block);

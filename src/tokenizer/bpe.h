@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace hv::bpe {
 
@@ -55,8 +56,14 @@ class Vocabulary {
   std::size_t count_segment(const unsigned char* p, std::size_t n) const;
   std::size_t merge_linear(const unsigned char* p, std::size_t n) const;
   std::size_t merge_long_any(const unsigned char* p, std::size_t n) const;
-  template <class Index>
-  std::size_t merge_long(const unsigned char* p, std::size_t n) const;
+  template <std::size_t U>
+  struct RunRanks;
+  struct PlainRanks;
+  template <class Index, class Ranks>
+  std::size_t merge_long(const unsigned char* p, std::size_t n, Ranks& rank_of) const;
+  template <class Index, class Ranks>
+  std::size_t merge_tree(std::size_t n, std::size_t parts, std::vector<std::uint8_t>& length,
+                         std::vector<std::uint8_t>& before, std::vector<std::uint32_t>& rank, Ranks& rank_of) const;
 
   const unsigned char* packed_;
   std::size_t size_ = 0;

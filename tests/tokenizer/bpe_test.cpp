@@ -73,4 +73,64 @@ TEST(Bpe, FastMergesMatchTheQuadraticLoop) {
   }
 }
 
+// Long pieces merge in sweeps over all parts until the sweeps stop paying,
+// then through the tree; a piece whose tail repeats a unit of up to four
+// bytes reads the tail's ranks from a table keyed by phase and length. Runs
+// (after a head or not, followed by a byte that breaks them or not), text
+// with many distinct ranks, and pieces that change from one to the other
+// must all merge as the quadratic loop does.
+TEST(Bpe, LongPiecesMatchTheQuadraticLoop) {
+  const std::string cjk = "\xE6\x97\xA5";          // one ideograph, repeated
+  const std::string space = "\xE3\x80\x80";        // ideographic space
+  const std::string smile = "\xF0\x9F\x98\x80";    // a 4-byte unit
+  const std::string japanese =
+      "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\xE4\xB8\x96\xE7\x95\x8C"
+      "\xE3\x82\xAB\xE3\x82\xBF\xE3\x82\xAB\xE3\x83\x8A\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+  const struct {
+    std::string head, unit;
+    std::size_t repeat;
+    std::string tail;
+  } cases[] = {
+      {"", " ", 3001, ""},
+      {"", "\n", 2000, ""},
+      {"", "\t", 777, "x"},
+      {"{", "\r\n", 700, ""},
+      {" {", "\n", 500, ""},
+      {":", " \n", 401, ""},
+      {"", cjk, 1000, ""},
+      {"", space, 400, ""},
+      {"", smile, 300, ""},
+      {"", "-=", 300, ""},
+      {"", "abcd", 300, ""},
+      {"ab", "=", 129, "c"},
+      {std::string(200, '#'), "-", 150, ""},  // the run is the shorter part
+      {"", japanese, 40, ""},                  // a long unit: no table, few distinct ranks
+      {std::string(300, ' '), japanese, 20, ""},
+  };
+  for (const auto& c : cases) {
+    std::string piece = c.head;
+    for (std::size_t i = 0; i < c.repeat; ++i) piece += c.unit;
+    piece += c.tail;
+    EXPECT_EQ(vocabulary().count(piece), vocabulary().count_quadratic(piece))
+        << piece.size() << " bytes from " << c.head.size() << "+" << c.unit.size() << "x" << c.repeat;
+  }
+  // Text with many distinct ranks: random ideographs and random bytes, some
+  // behind a run that the sweeps finish first.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    std::string piece = round % 4 == 3 ? std::string(1 + rng() % 2000, round % 8 == 3 ? ' ' : '\n') : "";
+    const std::size_t n = piece.size() + 129 + rng() % 4000;
+    while (piece.size() < n) {
+      if (round % 2) {
+        piece += static_cast<char>(rng() % 256);
+      } else {
+        const unsigned c = 0x4E00 + rng() % (round % 4 ? 64 : 2048);  // few or many distinct ideographs
+        piece += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 63)),
+                  static_cast<char>(0x80 | (c & 63))};
+      }
+    }
+    ASSERT_EQ(vocabulary().count(piece), vocabulary().count_quadratic(piece)) << "round " << round;
+  }
+}
+
 }  // namespace
