@@ -23,6 +23,7 @@ namespace {
 // through merge_long's tournament tree, so that a long run of spaces costs
 // O(n log n) instead of O(n^2).
 constexpr std::size_t linear_max = 128;
+constexpr std::size_t short_max = 32;  // merge_short takes pieces up to this length but runs of white space
 constexpr unsigned position_bits = 7;  // of a key in merge_linear; ranks take the other 25
 
 // Lookups load 8 bytes at a time; buffers holding a piece keep this much
@@ -52,19 +53,39 @@ inline std::uint64_t load8(const unsigned char* p) noexcept {
 // Keeps the first n bytes of a little-endian load.
 inline std::uint64_t keep(std::size_t n) noexcept { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; }
 
+// One 64x64->128-bit multiply with its halves folded together: every bit
+// of the result depends on every bit of both inputs, for one multiply's
+// latency (lookups sit on the merge loops' chain of dependent steps).
+inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) noexcept {
+  __extension__ using Wide = unsigned __int128;
+  const Wide m = Wide{a} * b;
+  return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+}
+
 inline std::uint64_t hash(std::uint64_t head, const unsigned char* p, std::size_t n) noexcept {
-  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = (head + n) * k;
-  for (std::size_t i = 8; i < n; i += 8) h = (h ^ (load8(p + i) & keep(n - i))) * k;
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  return h ^ (h >> 32);
+  std::uint64_t h = fold(head ^ 0x243F6A8885A308D3ull, 0x9E3779B97F4A7C15ull + n);
+  for (std::size_t i = 8; i < n; i += 8) h = fold(h ^ (load8(p + i) & keep(n - i)), 0xBF58476D1CE4E5B9ull);
+  return h;
 }
 
 // Returns the least of r[0, n) (0xFFFFFFFF when n is 0), over four
 // independent lanes: branch-free and not bound by one dependency chain.
 inline std::uint32_t min_key(const std::uint32_t* r, std::size_t n) noexcept {
   std::uint32_t m0 = 0xFFFFFFFF, m1 = 0xFFFFFFFF, m2 = 0xFFFFFFFF, m3 = 0xFFFFFFFF;
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    m0 = std::min(m0, r[k]);
+    m1 = std::min(m1, r[k + 1]);
+    m2 = std::min(m2, r[k + 2]);
+    m3 = std::min(m3, r[k + 3]);
+  }
+  for (; k < n; ++k) m0 = std::min(m0, r[k]);
+  return std::min(std::min(m0, m1), std::min(m2, m3));
+}
+
+// The same for merge_short's keys (all ones when n is 0).
+inline std::uint64_t min_key(const std::uint64_t* r, std::size_t n) noexcept {
+  std::uint64_t m0 = ~std::uint64_t{0}, m1 = m0, m2 = m0, m3 = m0;
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4) {
     m0 = std::min(m0, r[k]);
@@ -253,15 +274,22 @@ std::size_t Vocabulary::count_padded(const unsigned char* p, std::size_t n) cons
       start = i;
     }
   }
-  if (start == 0) return n <= linear_max ? merge_linear(p, n) : merge_long_any(p, n);
+  if (start == 0) return merge_any(p, n);
   return tokens + count_segment(p + start, n - start);
+}
+
+// Runs of white space (the few short ones) take merge_linear: their ties
+// between equal ranks make it find most merges without a full pass.
+std::size_t Vocabulary::merge_any(const unsigned char* p, std::size_t n) const {
+  if (n <= short_max && (p[0] > ' ' || p[1] > ' ')) return merge_short(p, n);
+  return n <= linear_max ? merge_linear(p, n) : merge_long_any(p, n);
 }
 
 std::size_t Vocabulary::count_segment(const unsigned char* p, std::size_t n) const {
   if (n == 1) return 1;
   if (rank_padded(p, n) != no_rank) return 1;
   if (n == 2) return 2;
-  return n <= linear_max ? merge_linear(p, n) : merge_long_any(p, n);
+  return merge_any(p, n);
 }
 
 std::size_t Vocabulary::count_quadratic(std::string_view piece) const {
@@ -306,15 +334,17 @@ std::size_t Vocabulary::merge_linear(const unsigned char* p, std::size_t n) cons
   auto key_of = [](std::uint32_t rank, std::size_t k) {
     return rank == no_rank ? none : rank << position_bits | static_cast<std::uint32_t>(k);
   };
+  if (n <= 2) return n;  // callers have found that a pair is no token
   std::uint32_t key[linear_max];
   std::uint8_t next[linear_max], prev[linear_max];
+  std::uint32_t best = none;
   for (std::size_t k = 0; k < n; ++k) {
     next[k] = static_cast<std::uint8_t>(k + 1);
     prev[k] = static_cast<std::uint8_t>(k - 1);
     key[k] = k + 1 < n ? key_of(pair_ranks_[p[k] << 8 | p[k + 1]], k) : none;
+    best = std::min(best, key[k]);
   }
   std::size_t parts = n;
-  std::uint32_t best = min_key(key, n - 1);
   while (best != none) {
     const std::uint32_t rank = best >> position_bits;
     const std::size_t k = best & ((1u << position_bits) - 1);
@@ -338,6 +368,54 @@ std::size_t Vocabulary::merge_linear(const unsigned char* p, std::size_t n) cons
     std::size_t j = after;
     while (j + 1 < n && (key[j] >> position_bits) != rank) ++j;
     best = j + 1 < n ? key[j] : min_key(key, n - 1);
+  }
+  return parts;
+}
+
+// The same merges for short pieces, with a shorter chain of dependent
+// steps per merge (the merges of a piece wait on each other, so the length
+// of that chain is the cost). key[k] describes the pair that starts at part
+// k: its rank, then k, then the lengths of its two parts, so the least key
+// says where the merge lands without reading another array. The least of
+// the keys that a merge leaves alone does not wait for its two lookups and
+// is found while they run; the next merge is then the least of it and the
+// two fresh keys.
+std::size_t Vocabulary::merge_short(const unsigned char* p, std::size_t n) const {
+  static_assert(short_max < 256);
+  constexpr std::uint64_t none = ~std::uint64_t{0};
+  auto key_of = [](std::uint32_t rank, std::size_t k, std::size_t a, std::size_t b) {
+    const std::uint64_t key = std::uint64_t{rank} << 24 | k << 16 | a << 8 | b;
+    return rank == no_rank ? none : key;
+  };
+  std::uint64_t key[short_max];
+  std::uint8_t length[short_max + 1];  // of the part that starts at k; 0 at n (no part)
+  std::uint8_t before[short_max + 1];  // of the part that ends at k; 0 at 0 (no part)
+  std::uint64_t best = none;
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    key[k] = key_of(pair_ranks_[p[k] << 8 | p[k + 1]], k, 1, 1);
+    best = std::min(best, key[k]);
+  }
+  std::memset(length, 1, n);
+  std::memset(before, 1, n + 1);
+  length[n] = 0;
+  before[0] = 0;
+  std::size_t parts = n;
+  while (best != none) {
+    const std::size_t k = best >> 16 & 0xFF, a = best >> 8 & 0xFF, b = best & 0xFF;
+    const std::size_t merged = a + b, after = k + merged;
+    const std::size_t c = length[after], l = before[k];
+    length[k] = static_cast<std::uint8_t>(merged);
+    before[after] = static_cast<std::uint8_t>(merged);  // at n: a slot nothing reads
+    --parts;
+    key[k + a] = none;
+    key[k] = none;
+    key[k - l] = none;
+    const std::uint64_t rest = min_key(key, n - 1);
+    const std::uint64_t right = c != 0 ? key_of(rank_padded(p + k, merged + c), k, merged, c) : none;
+    const std::uint64_t left = l != 0 ? key_of(rank_padded(p + k - l, l + merged), k - l, l, merged) : none;
+    key[k - l] = left;  // k itself when there is no part before
+    key[k] = right;
+    best = std::min(rest, std::min(right, left));
   }
   return parts;
 }

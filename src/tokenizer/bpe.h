@@ -54,6 +54,8 @@ class Vocabulary {
   std::uint32_t rank_long(const unsigned char* p, std::size_t n) const noexcept;
   std::size_t count_padded(const unsigned char* p, std::size_t n) const;
   std::size_t count_segment(const unsigned char* p, std::size_t n) const;
+  std::size_t merge_any(const unsigned char* p, std::size_t n) const;
+  std::size_t merge_short(const unsigned char* p, std::size_t n) const;
   std::size_t merge_linear(const unsigned char* p, std::size_t n) const;
   std::size_t merge_long_any(const unsigned char* p, std::size_t n) const;
   template <std::size_t U>
