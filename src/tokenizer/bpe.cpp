@@ -395,8 +395,8 @@ std::size_t Vocabulary::merge_short(const unsigned char* p, std::size_t n) const
     key[k] = key_of(pair_ranks_[p[k] << 8 | p[k + 1]], k, 1, 1);
     best = std::min(best, key[k]);
   }
-  std::memset(length, 1, n);
-  std::memset(before, 1, n + 1);
+  std::memset(length, 1, sizeof length);
+  std::memset(before, 1, sizeof before);
   length[n] = 0;
   before[0] = 0;
   std::size_t parts = n;
