@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace hv::bench {
 
@@ -30,5 +31,106 @@ inline std::string records(std::size_t target_bytes, bool tags) {
   s += "]";
   return s;
 }
+
+namespace text {
+
+template <std::size_t N>
+inline const char* pick(std::mt19937& rng, const char* const (&xs)[N]) {
+  return xs[rng() % N];
+}
+
+inline constexpr std::size_t class_bytes = 1 << 20;
+
+inline const char* const words[] = {
+    "the",           "of",        "and",        "to",     "in",    "is",     "that",  "it",   "for",    "was",
+    "configuration", "tokenizer", "throughput", "people", "water", "called", "don't", "It's", "THEY'RE"};
+
+inline std::string prose(std::mt19937& rng) {
+  std::string s;
+  while (s.size() < class_bytes) {
+    for (int i = 0, n = 4 + rng() % 12; i < n; ++i) (s += i ? " " : "") += pick(rng, words);
+    s += pick(rng, {".", ",", "!", "?"});
+    s += rng() % 8 ? " " : "\n\n";
+  }
+  return s;
+}
+
+inline std::string code(std::mt19937& rng) {
+  const char* const lines[] = {
+      "#include <vector>\n", "int main(int argc, char** argv) {\n", "    std::vector<int> xs{1, 2, 3};\n",
+      "    for (auto& x : xs) x *= 2;  // double them\n", "    return 0;\n}\n", "def parse(text: str) -> dict:\n",
+      "        counts[word] = counts.get(word, 0) + 1\n", "\tif err != nil {\n\t\treturn nil, err\n\t}\n",
+      "SELECT id, name FROM users WHERE age >= 18;\r\n"};
+  std::string s;
+  while (s.size() < class_bytes) s += pick(rng, lines);
+  return s;
+}
+
+inline std::string json(std::mt19937& rng, bool pretty) {
+  const std::string nl = pretty ? "\n    " : "", sp = pretty ? " " : "";
+  std::string s = "[";
+  for (int i = 0; s.size() < class_bytes; ++i) {
+    s += (i ? "," : "") + std::string(pretty ? "\n  " : "") + "{" + nl + "\"id\":" + sp + std::to_string(i) + "," + nl +
+         "\"name\":" + sp + "\"" + pick(rng, words) + "_" + std::to_string(rng() % 1000) + "\"," + nl +
+         "\"active\":" + sp + (rng() % 2 ? "true" : "false") + "," + nl + "\"score\":" + sp +
+         std::to_string(rng() % 100000 / 100.0) + (pretty ? "\n  }" : "}");
+  }
+  return s + (pretty ? "\n]" : "]");
+}
+
+inline std::string logs(std::mt19937& rng) {
+  std::string s;
+  while (s.size() < class_bytes) {
+    s += "2024-03-0" + std::to_string(1 + rng() % 9) + "T12:" + std::to_string(10 + rng() % 50) + ":07.123Z " +
+         pick(rng, {"INFO ", "WARN ", "ERROR"}) + " [worker-" + std::to_string(rng() % 16) + "] 10.0." +
+         std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) + " GET /api/v1/items/" +
+         std::to_string(rng() % 100000) + " " + pick(rng, {"200", "404", "500"}) + " " + std::to_string(rng() % 900) +
+         "ms\n";
+  }
+  return s;
+}
+
+inline std::string multilingual(std::mt19937& rng) {
+  const char* const samples[] = {
+      "Привет, как дела? Всё хорошо.", "Καλημέρα κόσμε", "שלום עולם", "مرحبا بالعالم، كيف حالك؟",
+      "नमस्ते दुनिया, आप कैसे हैं?", "สวัสดีชาวโลก", "こんにちは世界、カタカナとひらがな。", "你好，世界！这是中文文本。",
+      "안녕하세요 세계", "Xin chào thế giới", "Zażółć gęślą jaźń", "١٢٣٤ ०१२३ 一二三"};
+  std::string s;
+  while (s.size() < class_bytes) (s += pick(rng, samples)) += rng() % 4 ? " " : "\n";
+  return s;
+}
+
+inline std::string emoji(std::mt19937& rng) {
+  const char* const samples[] = {"😀", "👍🏽", "👨‍👩‍👧‍👦", "🏳️‍🌈", "🇺🇸🇯🇵", "1️⃣", "❤️", "🧑🏿‍💻", " ok ", " e\u0301 "};
+  std::string s;
+  while (s.size() < class_bytes) s += pick(rng, samples);
+  return s;
+}
+
+inline std::string white_space(std::mt19937& rng) {
+  std::string s;
+  while (s.size() < class_bytes) {
+    const std::size_t run = 1 + rng() % (rng() % 10 ? 60 : 4000);
+    const char* unit = pick(rng, {" ", "\t", "\n", " \n", "\r\n"});
+    for (std::size_t i = 0; i < run; ++i) s += unit;
+    s += pick(rng, {"x", "word", "{", "1"});
+  }
+  return s;
+}
+
+// About 1 MB of each of eight text classes: 0 prose, 1 code, 2 compact JSON,
+// 3 pretty JSON, 4 logs, 5 multilingual, 6 emoji, 7 white space.
+inline const std::vector<std::string>& text_classes() {
+  static const std::vector<std::string> texts = [] {
+    std::mt19937 rng(2024);
+    return std::vector<std::string>{prose(rng),        code(rng),  json(rng, false), json(rng, true), logs(rng),
+                                    multilingual(rng), emoji(rng), white_space(rng)};
+  }();
+  return texts;
+}
+
+}  // namespace text
+
+using text::text_classes;
 
 }  // namespace hv::bench
