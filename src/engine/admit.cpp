@@ -23,7 +23,11 @@ std::variant<Admission, Refusal> admit(const json::Value& source, const Encoded&
 }
 
 Admitter::Admitter(const json::Value& source)
-    : source_(source), clmh_(Clmh::of_value(source)), canonical_(atom::canonicalize(source)) {}
+    : source_(source), clmh_(Clmh::of_value(source)), own_canonical_(atom::canonicalize(source)),
+      canonical_(own_canonical_) {}
+
+Admitter::Admitter(const json::Value& source, std::string_view canonical)
+    : source_(source), clmh_(Clmh::of_value(source)), canonical_(canonical) {}
 
 std::variant<Admission, Refusal> Admitter::admit(const Encoded& candidate, const ReEncode& reencode,
                                                  bool reencode_check) const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/clmh.h"
@@ -47,18 +48,24 @@ class Admitter {
  public:
   // Requires: source outlives the admitter.
   explicit Admitter(const json::Value& source);
+  // An admitter over a source whose canonical JSON the caller has written.
+  // Requires: canonical is atom::canonicalize(source); both outlive the
+  // admitter.
+  Admitter(const json::Value& source, std::string_view canonical);
+  // Not copied or moved: canonical() may view the admitter itself.
+  Admitter(const Admitter&) = delete;
+  Admitter& operator=(const Admitter&) = delete;
 
   [[nodiscard]] std::variant<Admission, Refusal> admit(const Encoded& candidate, const ReEncode& reencode,
                                                        bool reencode_check) const;
   // The canonical JSON of the source.
-  [[nodiscard]] const std::string& canonical() const noexcept { return canonical_; }
-  // Hands the canonical JSON over; the admitter is spent afterwards.
-  [[nodiscard]] std::string release_canonical() noexcept { return std::move(canonical_); }
+  [[nodiscard]] std::string_view canonical() const noexcept { return canonical_; }
 
  private:
   const json::Value& source_;
   Clmh clmh_;
-  std::string canonical_;
+  std::string own_canonical_;
+  std::string_view canonical_;
 };
 
 }  // namespace admit

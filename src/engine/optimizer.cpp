@@ -125,6 +125,10 @@ Optimizer& Optimizer::with_shrinker(std::shared_ptr<const ProseShrinker> shrinke
 CallContext::CallContext(const Optimizer& engine)
     : inner_(engine.counter()), native_(engine.counter()->native()) {}
 
+CallContext::CallContext(const Optimizer& engine, std::string_view block) : CallContext(engine) {
+  block_ = block;
+}
+
 namespace {
 std::string digest_key(std::string_view text) {
   const digest::Digest d = digest::of(text);
@@ -133,6 +137,10 @@ std::string digest_key(std::string_view text) {
 }  // namespace
 
 std::size_t CallContext::count(std::string_view text) const {
+  if (is_block(text)) {
+    if (!block_count_) block_count_ = inner_->count(text);
+    return *block_count_;
+  }
   // Small texts cost less to count than to look up.
   if (text.size() < 256) return inner_->count(text);
   std::string key = digest_key(text);
@@ -143,13 +151,17 @@ std::size_t CallContext::count(std::string_view text) const {
 }
 
 const std::string* CallContext::canonical_for(std::string_view block) const {
+  if (is_block(block)) return block_canonical_ ? &*block_canonical_ : nullptr;
   if (canonicals_.empty()) return nullptr;
   const auto it = canonicals_.find(digest_key(block));
   return it == canonicals_.end() ? nullptr : &it->second;
 }
 
 void CallContext::keep_canonical(std::string_view block, std::string canonical) {
-  canonicals_.insert_or_assign(digest_key(block), std::move(canonical));
+  if (is_block(block))
+    block_canonical_ = std::move(canonical);
+  else
+    canonicals_.insert_or_assign(digest_key(block), std::move(canonical));
 }
 
 std::size_t Optimizer::size_of(std::string_view text, const CallContext& call) const {
@@ -179,15 +191,20 @@ Outcome Optimizer::compress_block(std::string_view text) const {
 }
 
 Outcome Optimizer::compress_block(std::string_view text, CallContext& call) const {
-  if (const auto value = json::parse(text)) return compress_json(text, *value, call);
+  bool repeated_key = false;
+  if (const auto value = json::parse(text, repeated_key)) {
+    if (repeated_key) return verbatim(KeepReason::Code::duplicate_keys);
+    return compress_json(text, *value, call);
+  }
   return compress_text(text, call);
 }
 
 Outcome Optimizer::compress_json(std::string_view text, const json::Value& value, CallContext& call) const {
-  if (atom::has_duplicate_keys(text)) return verbatim(KeepReason::Code::duplicate_keys);
-
-  // Built on the first candidate: the source's multiset hash and canonical
-  // JSON serve every candidate and the detector gate.
+  // The value, its canonical JSON and its content table serve every
+  // candidate, the detector gate, the offload rule and the store.
+  offload::Block block(text, value);
+  // Built on the first candidate: the source's multiset hash serves every
+  // candidate.
   std::optional<admit::Admitter> admitter;
   std::optional<Outcome::Compressed> best;
   std::size_t best_cost = 0;
@@ -196,7 +213,7 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   for (const auto& transform : transforms_) {
     std::optional<Encoded> encoded = transform->try_encode(value);
     if (!encoded) continue;
-    if (!admitter) admitter.emplace(value);
+    if (!admitter) admitter.emplace(value, block.canonical());
     const Transform& t = *transform;
     const auto admitted =
         admitter->admit(*encoded, [&t](const json::Value& v) { return t.try_encode(v); }, !t.trusted());
@@ -206,7 +223,7 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
     }
     const auto saving = saving_usd(text, encoded->wire, call);
     if (!saving) continue;
-    if (vetoed(admitter->canonical(), encoded->wire)) {
+    if (vetoed(block.canonical(), encoded->wire)) {
       if (!refusal) refusal = KeepReason{KeepReason::Code::detector, 0, {}};
       continue;
     }
@@ -219,17 +236,14 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
     }
   }
 
-  const std::string* canonical = nullptr;
-  if (admitter) {
-    call.keep_canonical(text, admitter->release_canonical());
-    canonical = call.canonical_for(text);
-  }
-  if (best) return ship_inline_or_offload(text, std::move(*best), call, canonical);
-  Outcome o = try_offload(text, call);
-  if (refusal) {
+  Outcome o = best ? ship_inline_or_offload(block, std::move(*best), call) : try_offload(block, call);
+  if (!best && refusal) {
     const Outcome::Verbatim* v = o.verbatim();
-    if (v && v->reason.code == KeepReason::Code::none) return Outcome{Outcome::Verbatim{*refusal}};
+    if (v && v->reason.code == KeepReason::Code::none) o = Outcome{Outcome::Verbatim{*refusal}};
   }
+  // The certificate of the block hashes the canonical JSON written here.
+  if (std::string canonical = block.take_canonical(); !canonical.empty())
+    call.keep_canonical(text, std::move(canonical));
   return o;
 }
 
@@ -243,8 +257,13 @@ Outcome Optimizer::compress_block_with_query(std::string_view text, std::string_
   if (offload_mode_ == offload_off) return compress_block(text, call);
   // The block is parsed once: a fallback hands the same value to the JSON
   // path, which is what compress_block would parse again.
-  const std::optional<json::Value> value = json::parse(text);
+  bool repeated_key = false;
+  const std::optional<json::Value> value = json::parse(text, repeated_key);
   if (!value) return compress_text(text, call);
+  // The parsed value keeps only the last value of a repeated key, so a split
+  // would lose the earlier ones from both halves; such a block stays whole,
+  // with its reason.
+  if (repeated_key) return verbatim(KeepReason::Code::duplicate_keys);
   if (std::optional<Outcome> split = try_relevance_split(text, *value, query, call)) return std::move(*split);
   return compress_json(text, *value, call);
 }
@@ -252,10 +271,6 @@ Outcome Optimizer::compress_block_with_query(std::string_view text, std::string_
 std::optional<Outcome> Optimizer::try_relevance_split(std::string_view text, const json::Value& value,
                                                       std::string_view query, const CallContext& call) const {
   if (!value.is_array() || value.array_items().size() < kSplitMinRows) return std::nullopt;
-  // The parsed value keeps only the last value of a repeated key, so a split
-  // would lose the earlier ones from both halves; compress_block keeps such a
-  // block whole, with its reason.
-  if (atom::has_duplicate_keys(text)) return std::nullopt;
 
   const json::Array& rows = value.array_items();
   const std::size_t n = rows.size();
@@ -328,6 +343,8 @@ Outcome Optimizer::compress_text(std::string_view text, const CallContext& call)
     }
   }
 
+  // compress_block takes this path only for text that is not JSON.
+  const offload::Block block = offload::Block::plain(text);
   // Every encoder runs before any result is examined.
   const std::span<const TextEncoder> encoders = codecs::text_encoders();
   std::array<std::optional<std::string>, kMaxTextEncoders> wires;
@@ -339,7 +356,7 @@ Outcome Optimizer::compress_text(std::string_view text, const CallContext& call)
     if (!saving || vetoed(text, *wires[i])) continue;
     const Admission admission = text_admission(text, *wires[i]);
     return ship_inline_or_offload(
-        text, Outcome::Compressed{std::move(*wires[i]), encoders[i].id, admission, *saving}, call);
+        block, Outcome::Compressed{std::move(*wires[i]), encoders[i].id, admission, *saving}, call);
   }
 
   if (proposers_enabled_ && !proposers_.empty()) {
@@ -363,42 +380,38 @@ Outcome Optimizer::compress_text(std::string_view text, const CallContext& call)
       }
     }
     if (best) {
-      if (wants_offload(text, best_cost, call)) {
-        Outcome o = try_offload(text, call);
+      if (wants_offload(block, best_cost, call)) {
+        Outcome o = try_offload(block, call);
         if (o.offloaded()) return o;
       }
       return Outcome{std::move(*best)};
     }
   }
-  return try_offload(text, call);
+  return try_offload(block, call);
 }
 
-Outcome Optimizer::ship_inline_or_offload(std::string_view text, Outcome::Compressed candidate,
-                                          const CallContext& call, const std::string* canonical) const {
+Outcome Optimizer::ship_inline_or_offload(const offload::Block& block, Outcome::Compressed candidate,
+                                          const CallContext& call) const {
   const std::size_t cost = size_of(candidate.wire, call);
-  if (wants_offload(text, cost, call, canonical)) {
-    Outcome o = try_offload(text, call);
+  if (wants_offload(block, cost, call)) {
+    Outcome o = try_offload(block, call);
     if (o.offloaded()) return o;
   }
   return Outcome{std::move(candidate)};
 }
 
 bool Optimizer::wants_offload(std::string_view text, std::size_t cost) const {
-  return wants_offload(text, cost, CallContext(*this));
+  return wants_offload(offload::Block(text), cost, CallContext(*this));
 }
 
-bool Optimizer::wants_offload(std::string_view text, std::size_t cost, const CallContext& call,
-                              const std::string* canonical) const {
+bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, const CallContext& call) const {
   if (offload_mode_ == offload_off) return false;
   if (offload_mode_ != offload_auto) return true;
   // The stub's size only adds to the bound: a wire within the block's share
   // is shipped whatever the preview, so the table is built only when needed.
-  const double share = kOffloadShare * static_cast<double>(size_of(text, call));
+  const double share = kOffloadShare * static_cast<double>(size_of(block.text(), call));
   if (!(static_cast<double>(cost) > share)) return false;
-  // A JSON block's canonical text is at hand: tabulate it directly.
-  const std::optional<std::string> preview =
-      !canonical ? offload::covering_preview(text)
-                 : canonical->size() >= offload_floor ? offload::content_table(*canonical) : std::nullopt;
+  const std::optional<std::string>& preview = block.covering_preview();
   if (!preview) return false;
   // Every marker has the same length, so a zero id stands in for the real one.
   std::string stub = *preview;
@@ -407,11 +420,14 @@ bool Optimizer::wants_offload(std::string_view text, std::size_t cost, const Cal
   return static_cast<double>(cost) > share + static_cast<double>(size_of(stub, call));
 }
 
-Outcome Optimizer::try_offload(std::string_view text) const { return try_offload(text, CallContext(*this)); }
+Outcome Optimizer::try_offload(std::string_view text) const {
+  return try_offload(offload::Block(text), CallContext(*this));
+}
 
-Outcome Optimizer::try_offload(std::string_view text, const CallContext& call) const {
+Outcome Optimizer::try_offload(const offload::Block& block, const CallContext& call) const {
   if (offload_mode_ == offload_off) return verbatim(KeepReason::Code::none);
-  OffloadResult r = store_->offload(text);
+  const std::string_view text = block.text();
+  OffloadResult r = store_->offload_block(block);
   Offloaded* off = std::get_if<Offloaded>(&r);
   if (!off) return verbatim(KeepReason::Code::none);
   if (!store_->covers(off->marker, text)) return verbatim(KeepReason::Code::detector);

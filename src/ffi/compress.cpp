@@ -26,7 +26,7 @@ std::string compress(const json::Value& input) {
 
   Optimizer engine = optimizer();
   if (const json::Value* model = input.find("model"); model && model->is_string()) engine.set_model(model->text());
-  CallContext call(engine);
+  CallContext call(engine, text);
   const Outcome outcome = engine.compress_block(text, call);
   const std::size_t in = call.count(text);
 

@@ -60,25 +60,68 @@ struct NameHash {
   std::size_t operator()(std::string_view s) const noexcept { return static_cast<std::size_t>(seeded_hash::of(s)); }
 };
 
+// The members of objects in the order the table reads them: as stored, or
+// (for a value parsed from other than its canonical text) in byte order of
+// their keys, which is the order its canonical JSON stores them in. Records
+// mostly repeat one key order, so the last permutation is reused when the
+// next object has the same keys.
+class MemberOrder {
+ public:
+  explicit MemberOrder(bool sorted) : sorted_(sorted) {}
+
+  template <class F>
+  void for_each(const json::Object& o, F&& f) {
+    const json::MemberList& ms = o.members();
+    if (!sorted_ || std::is_sorted(ms.begin(), ms.end(), key_less)) {
+      for (const json::Member& m : ms) f(m);
+      return;
+    }
+    if (!same_keys(o)) {
+      last_ = &o;
+      order_.resize(ms.size());
+      for (std::uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
+      std::sort(order_.begin(), order_.end(),
+                [&ms](std::uint32_t a, std::uint32_t b) { return ms[a].key.view() < ms[b].key.view(); });
+    }
+    last_ = &o;
+    for (std::uint32_t i : order_) f(ms[i]);
+  }
+
+ private:
+  static bool key_less(const json::Member& a, const json::Member& b) noexcept { return a.key.view() < b.key.view(); }
+  bool same_keys(const json::Object& o) const noexcept {
+    if (!last_ || last_->size() != o.size()) return false;
+    for (std::size_t i = 0; i < o.size(); ++i)
+      if ((*last_)[i].key != o[i].key) return false;
+    return true;
+  }
+
+  bool sorted_;
+  const json::Object* last_ = nullptr;
+  std::vector<std::uint32_t> order_;
+};
+
 // Collects the fields and the row cells of an array of records. Cell texts
 // view the parsed value, or `owned_` for strings that needed blanks in place
 // of tabs and line feeds.
 class Recorder {
  public:
+  explicit Recorder(bool sorted) : rows_order_(sorted), children_order_(sorted) {}
+
   void record_row(const json::Object& row) {
     slot_ = 0;
-    for (const json::Member& m : row.members()) {
+    rows_order_.for_each(row, [this](const json::Member& m) {
       if (m.value.is_object()) {
-        for (const json::Member& child : m.value.members().members()) {
+        children_order_.for_each(m.value.members(), [this, &m](const json::Member& child) {
           const std::optional<std::string_view> cell = cell_of(child.value);
-          if (!cell) continue;
+          if (!cell) return;
           nested_.assign(m.key.view()).append(".").append(child.key.view());
           record(nested_, *cell);
-        }
+        });
       } else if (const std::optional<std::string_view> cell = cell_of(m.value)) {
         record(m.key.view(), *cell);
       }
-    }
+    });
     ++row_;
     row_end_.push_back(cells_.size());
   }
@@ -160,6 +203,8 @@ class Recorder {
   std::vector<std::uint32_t> shape_;
   std::size_t slot_ = 0;
   std::uint32_t row_ = 0;
+  MemberOrder rows_order_;
+  MemberOrder children_order_;
 };
 
 }  // namespace
@@ -181,15 +226,18 @@ std::optional<std::string> render_scalar(const json::Value& v) {
   }
 }
 
-std::optional<std::string> content_table(std::string_view text) {
-  const std::optional<json::Value> root = json::parse(text);
-  if (!root || !root->is_array()) return std::nullopt;
-  const json::Array& elements = root->array_items();
+namespace {
+
+// The content table of `text`, read from `root`: the value parsed from text,
+// or (sorted) a value whose canonical JSON is text.
+std::optional<std::string> table_of(std::string_view text, const json::Value& root, bool sorted) {
+  if (!root.is_array()) return std::nullopt;
+  const json::Array& elements = root.array_items();
   std::size_t rows = 0;
   for (const json::Value& e : elements) rows += e.is_object();
   if (rows < 2 || 2 * rows < elements.size()) return std::nullopt;
 
-  Recorder rec;
+  Recorder rec(sorted);
   for (const json::Value& e : elements)
     if (e.is_object()) rec.record_row(e.members());
 
@@ -271,12 +319,24 @@ std::optional<std::string> content_table(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::optional<std::string> content_table(std::string_view text) {
+  const std::optional<json::Value> root = json::parse(text);
+  if (!root) return std::nullopt;
+  return table_of(text, *root, false);
+}
+
+std::optional<std::string> content_table_of(const json::Value& value, std::string_view canonical) {
+  return table_of(canonical, value, true);
+}
+
 std::optional<std::string> covering_preview(std::string_view text) {
   const std::optional<json::Value> v = json::parse(text);
   if (!v) return std::nullopt;
   const std::string canonical = atom::canonicalize(*v);
   if (canonical.size() < offload_floor) return std::nullopt;
-  return content_table(canonical);
+  return content_table_of(*v, canonical);
 }
 
 bool covers_content(std::string_view text) { return covering_preview(text).has_value(); }

@@ -79,7 +79,15 @@ TEST(DuplicateKeys, StreamingTest) {
       {std::string(128, '[') + std::string(128, ']'), false},
       {"{\"\xff\":1,\"\xff\":1}", false},  // invalid UTF-8
   };
-  for (const auto& c : cases) EXPECT_EQ(hv::atom::has_duplicate_keys(c.text), c.dup) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(hv::atom::has_duplicate_keys(c.text), c.dup) << c.text;
+    // The reader notes the same repeat whenever the whole text is JSON (the
+    // engine relies on it in place of the streaming test).
+    bool repeated = !c.dup;
+    if (hv::json::parse(c.text, repeated)) {
+      EXPECT_EQ(repeated, c.dup) << c.text;
+    }
+  }
 }
 
 }  // namespace
