@@ -213,8 +213,16 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   for (const auto& transform : transforms_) {
     std::optional<Encoded> encoded = transform->try_encode(value);
     if (!encoded) continue;
-    if (!admitter) admitter.emplace(value, block.canonical());
     const Transform& t = *transform;
+    const auto better = [&](std::size_t cost) {
+      return !best || cost < best_cost || (cost == best_cost && t.id() < best->transform) ||
+             (cost == best_cost && t.id() == best->transform && encoded->wire.size() < best->wire.size());
+    };
+    // Once a candidate has won, a refusal recorded later would never be
+    // reported, so a candidate that cannot take its place is dropped before
+    // its admission and its detector gate: the outcome is the same.
+    if (best && !better(call.count(encoded->wire))) continue;
+    if (!admitter) admitter.emplace(value, block.canonical());
     const auto admitted =
         admitter->admit(*encoded, [&t](const json::Value& v) { return t.try_encode(v); }, !t.trusted());
     if (const auto* r = std::get_if<admit::Refusal>(&admitted)) {
@@ -223,17 +231,14 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
     }
     const auto saving = saving_usd(text, encoded->wire, call);
     if (!saving) continue;
+    const std::size_t cost = call.count(encoded->wire);
+    if (!better(cost)) continue;
     if (vetoed(block.canonical(), encoded->wire)) {
       if (!refusal) refusal = KeepReason{KeepReason::Code::detector, 0, {}};
       continue;
     }
-    const std::size_t cost = call.count(encoded->wire);
-    const bool better = !best || cost < best_cost || (cost == best_cost && t.id() < best->transform) ||
-                        (cost == best_cost && t.id() == best->transform && encoded->wire.size() < best->wire.size());
-    if (better) {
-      best = Outcome::Compressed{std::move(encoded->wire), t.id(), std::get<Admission>(admitted), *saving};
-      best_cost = cost;
-    }
+    best = Outcome::Compressed{std::move(encoded->wire), t.id(), std::get<Admission>(admitted), *saving};
+    best_cost = cost;
   }
 
   Outcome o = best ? ship_inline_or_offload(block, std::move(*best), call) : try_offload(block, call);
