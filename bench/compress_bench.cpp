@@ -266,6 +266,11 @@ long status_bytes(const char* field) {
 // first, so the call cannot hide in pages that were resident already.
 void run_peak(benchmark::State& state, std::uint8_t* (*fn)(const std::uint8_t*, std::size_t, std::size_t*),
               const std::string& input, std::string_view expect) {
+  // The tokenizer, built by the first call of the process, is no part of
+  // any call's peak.
+  const std::string warm = request("warm up");
+  std::size_t warm_len = 0;
+  hv_free(hv_compress(reinterpret_cast<const std::uint8_t*>(warm.data()), warm.size(), &warm_len), warm_len);
   long worst = 0;
   for (auto _ : state) {
     state.PauseTiming();

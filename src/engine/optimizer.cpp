@@ -48,6 +48,24 @@ bool vetoed(std::string_view original, std::string_view candidate) {
   return !detectorgate::detector_findings(original, candidate).empty();
 }
 
+// A JSON candidate that passed admission and the price test.
+struct Candidate {
+  std::size_t transform;  // index in the engine's list
+  std::size_t cost;       // the counter's count of its wire
+  std::size_t wire_size;
+  std::string_view id;
+  double saving;
+};
+
+// Whether a ranks before b: the lower cost, then the transform id that sorts
+// first, then the shorter wire, then the earlier transform.
+bool ranks_before(const Candidate& a, const Candidate& b) noexcept {
+  if (a.cost != b.cost) return a.cost < b.cost;
+  if (a.id != b.id) return a.id < b.id;
+  if (a.wire_size != b.wire_size) return a.wire_size < b.wire_size;
+  return a.transform < b.transform;
+}
+
 // Admission record of a text encoding: no atoms, the text's length as the
 // canonical length.
 Admission text_admission(std::string_view text, std::string_view wire) {
@@ -204,45 +222,80 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   // candidate, the detector gate, the offload rule and the store.
   offload::Block block(text, value);
   // Built on the first candidate: the source's multiset hash serves every
-  // candidate.
+  // candidate, and the canonical JSON is written only when a decoded value
+  // differs from the source.
   std::optional<admit::Admitter> admitter;
-  std::optional<Outcome::Compressed> best;
-  std::size_t best_cost = 0;
-  std::optional<KeepReason> refusal;
+  // Candidates that passed admission and the price test, in transform
+  // order, and the first refusal by admission.
+  std::vector<Candidate> passed;
+  std::optional<std::pair<std::size_t, KeepReason>> refused;
+  // The wire of the best candidate so far; the others are encoded again in
+  // the rare case that the detector gate vetoes every better one.
+  std::string best_wire;
+  std::size_t best = 0;
 
-  for (const auto& transform : transforms_) {
-    std::optional<Encoded> encoded = transform->try_encode(value);
+  for (std::size_t i = 0; i < transforms_.size(); ++i) {
+    const Transform& t = *transforms_[i];
+    std::optional<Encoded> encoded = t.try_encode(value);
     if (!encoded) continue;
-    const Transform& t = *transform;
-    const auto better = [&](std::size_t cost) {
-      return !best || cost < best_cost || (cost == best_cost && t.id() < best->transform) ||
-             (cost == best_cost && t.id() == best->transform && encoded->wire.size() < best->wire.size());
-    };
-    // Once a candidate has won, a refusal recorded later would never be
-    // reported, so a candidate that cannot take its place is dropped before
-    // its admission and its detector gate: the outcome is the same.
-    if (best && !better(call.count(encoded->wire))) continue;
-    if (!admitter) admitter.emplace(value, block.canonical());
-    const auto admitted =
-        admitter->admit(*encoded, [&t](const json::Value& v) { return t.try_encode(v); }, !t.trusted());
-    if (const auto* r = std::get_if<admit::Refusal>(&admitted)) {
-      if (!refusal) refusal = KeepReason{KeepReason::Code::refused, static_cast<std::uint8_t>(*r), t.id()};
+    if (!admitter) admitter.emplace(value, [&block] { return block.canonical(); });
+    const std::optional<admit::Refusal> r =
+        admitter->check(*encoded, [&t](const json::Value& v) { return t.try_encode(v); }, !t.trusted());
+    // The decoded value has served; no other tree than the block's stays.
+    encoded->decoded = json::Value();
+    if (r) {
+      if (!refused) refused.emplace(i, KeepReason{KeepReason::Code::refused, static_cast<std::uint8_t>(*r), t.id()});
       continue;
     }
     const auto saving = saving_usd(text, encoded->wire, call);
     if (!saving) continue;
-    const std::size_t cost = call.count(encoded->wire);
-    if (!better(cost)) continue;
-    if (vetoed(block.canonical(), encoded->wire)) {
-      if (!refusal) refusal = KeepReason{KeepReason::Code::detector, 0, {}};
-      continue;
+    passed.push_back(Candidate{i, call.count(encoded->wire), encoded->wire.size(), t.id(), *saving});
+    if (passed.size() == 1 || ranks_before(passed.back(), passed[best])) {
+      best = passed.size() - 1;
+      best_wire = std::move(encoded->wire);
     }
-    best = Outcome::Compressed{std::move(encoded->wire), t.id(), std::get<Admission>(admitted), *saving};
-    best_cost = cost;
   }
 
-  Outcome o = best ? ship_inline_or_offload(block, std::move(*best), call) : try_offload(block, call);
-  if (!best && refusal) {
+  // The detector gate runs after every tree but the block's is gone, on the
+  // candidates in rank order: the first it lets through is the cheapest
+  // that passes every test, which is the candidate the tests in transform
+  // order would keep.
+  std::vector<std::size_t> order(passed.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(),
+            [&passed](std::size_t a, std::size_t b) { return ranks_before(passed[a], passed[b]); });
+  // The source's multiset hash for the admission record is taken here, once
+  // the decoded values are gone and before the canonical JSON is written.
+  std::optional<Admission> admission;
+  if (!passed.empty()) admission = admitter->admission(0);
+  std::optional<Outcome::Compressed> winner;
+  for (const std::size_t k : order) {
+    const Candidate& c = passed[k];
+    std::string wire;
+    if (k == best) {
+      wire = std::move(best_wire);
+    } else {
+      // Transforms are pure: encoding again gives the same wire.
+      std::optional<Encoded> again = transforms_[c.transform]->try_encode(value);
+      if (!again || again->wire.size() != c.wire_size) continue;
+      wire = std::move(again->wire);
+    }
+    if (vetoed(block.canonical(), wire)) continue;
+    admission->wire_len = wire.size();
+    winner = Outcome::Compressed{std::move(wire), c.id, *admission, c.saving};
+    break;
+  }
+  // Without a winner every candidate that reached the gate was vetoed: the
+  // reason is the refusal, by admission or by the gate, of the first
+  // transform in order that was refused.
+  std::optional<KeepReason> refusal;
+  if (refused) refusal = refused->second;
+  if (!passed.empty() && (!refused || passed.front().transform < refused->first))
+    refusal = KeepReason{KeepReason::Code::detector, 0, {}};
+
+  const bool won = winner.has_value();
+  Outcome o = won ? ship_inline_or_offload(block, std::move(*winner), call) : try_offload(block, call);
+  if (!won && refusal) {
     const Outcome::Verbatim* v = o.verbatim();
     if (v && v->reason.code == KeepReason::Code::none) o = Outcome{Outcome::Verbatim{*refusal}};
   }

@@ -158,6 +158,27 @@ TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
   }
 }
 
+// The detector gate runs on the candidates in rank order once all are
+// encoded: a vetoed cheaper candidate gives way to the next one, whose wire
+// and admission record are those it had in the loop.
+TEST(Optimizer, VetoedCandidateGivesWayToTheNextInRank) {
+  const std::string block = object_block(400);
+  Optimizer e = Optimizer::make_default();
+  e.set_offload_mode(offload_off);
+  e.with_transform(std::make_unique<StubTransform>("nested", "src/x.rs:9:y", block));  // cheapest, vetoed
+  e.with_transform(std::make_unique<StubTransform>("norm", std::string(90, 'n'), block));
+  e.with_transform(std::make_unique<StubTransform>("doc", std::string(60, 'd'), block));
+  const Outcome o = e.compress_block(block);
+  ASSERT_TRUE(o.compressed());
+  EXPECT_EQ(o.compressed()->transform, "doc");
+  EXPECT_EQ(o.compressed()->wire, std::string(60, 'd'));
+  const Admission& a = o.compressed()->admission;
+  EXPECT_EQ(a.clmh_in, Clmh::of_value(parse(block)));
+  EXPECT_EQ(a.clmh_out, a.clmh_in);
+  EXPECT_EQ(a.canonical_len, certificate::canonical(block).size());
+  EXPECT_EQ(a.wire_len, 60u);
+}
+
 TEST(Optimizer, PriceFailuresRecordNothing) {
   const std::string block = object_block(10);
   Optimizer e = Optimizer::make_default();
