@@ -5,7 +5,6 @@
 #include <deque>
 #include <functional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "analyzers/detectorgate.h"
@@ -43,16 +42,50 @@ struct Field {
   std::size_t last_cell = 0;
 };
 
+// One cell of a row: its field and its text, 16 bytes (a table can hold
+// millions of them).
 struct Cell {
+  const char* data;
+  std::uint32_t len;
   std::uint32_t field;
-  std::string_view text;
-  friend bool operator==(const Cell&, const Cell&) = default;
+
+  Cell(std::uint32_t f, std::string_view t) noexcept
+      : data(t.data()), len(static_cast<std::uint32_t>(t.size())), field(f) {}
+  std::string_view text() const noexcept { return {data, len}; }
 };
 
-struct CellHash {
-  std::size_t operator()(const Cell& k) const noexcept {
-    return static_cast<std::size_t>(seeded_hash::of(k.text)) ^ (std::size_t{k.field} * 0x9E3779B97F4A7C15ull);
+// Counts the distinct cells of each field: an open-addressing set of cell
+// indexes, 8 bytes a slot at most half full. Cell texts come from the
+// input, so they are hashed with the per-process key.
+class DistinctCells {
+ public:
+  explicit DistinctCells(const std::vector<Cell>& cells) : cells_(cells) {
+    std::size_t n = 16;
+    while (n < 2 * cells.size()) n *= 2;
+    slots_.assign(n, 0);
   }
+  // Returns whether no equal cell was inserted before, and inserts this one.
+  bool insert(std::uint32_t index) {
+    const Cell& c = cells_[index];
+    const std::uint64_t h = seeded_hash::of(c.text()) ^ (std::uint64_t{c.field} * 0x9E3779B97F4A7C15ull);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint64_t s = slots_[i];
+      if (s == 0) {
+        slots_[i] = std::uint64_t{tag} << 32 | (index + 1u);
+        return true;
+      }
+      if (static_cast<std::uint32_t>(s >> 32) == tag) {
+        const Cell& o = cells_[static_cast<std::uint32_t>(s) - 1];
+        if (o.field == c.field && o.text() == c.text()) return false;
+      }
+    }
+  }
+
+ private:
+  const std::vector<Cell>& cells_;
+  std::vector<std::uint64_t> slots_;  // hash tag << 32 | index + 1; 0 is free
 };
 
 struct NameHash {
@@ -129,6 +162,12 @@ class Recorder {
   std::vector<Field>& fields() { return fields_; }
   const std::vector<std::uint32_t>& first_seen() const { return first_seen_; }
   const std::vector<Cell>& cells() const { return cells_; }
+  // Frees the cells and rows, once the table is written.
+  void release() {
+    std::vector<Cell>().swap(cells_);
+    std::vector<std::size_t>().swap(row_end_);
+    std::deque<std::string>().swap(owned_);
+  }
   // One past the last cell of each row.
   const std::vector<std::size_t>& row_end() const { return row_end_; }
 
@@ -183,7 +222,7 @@ class Recorder {
     // the limit can be too wide.
     if (!f.too_wide && cell.size() > table_max_width && unicode::length(cell) > table_max_width) f.too_wide = true;
     if (f.last_row == row_) {
-      cells_[f.last_cell].text = cell;
+      cells_[f.last_cell] = Cell{id, cell};
     } else {
       f.last_row = row_;
       f.last_cell = cells_.size();
@@ -247,11 +286,12 @@ std::optional<std::string> table_of(std::string_view text, const json::Value& ro
     if (!fields[id].too_wide) columns.push_back(id);
   if (columns.empty()) return std::nullopt;
 
-  std::unordered_set<Cell, CellHash> seen;
-  seen.reserve(rec.cells().size());
-  for (const Cell& c : rec.cells()) {
-    Field& f = fields[c.field];
-    if (!f.too_wide && seen.insert(c).second) ++f.distinct;
+  {
+    DistinctCells seen(rec.cells());
+    for (std::uint32_t i = 0; i < rec.cells().size(); ++i) {
+      Field& f = fields[rec.cells()[i].field];
+      if (!f.too_wide && seen.insert(i)) ++f.distinct;
+    }
   }
 
   std::sort(columns.begin(), columns.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -285,8 +325,8 @@ std::optional<std::string> table_of(std::string_view text, const json::Value& ro
       const Cell& c = rec.cells()[i];
       const std::uint32_t k = slot[c.field];
       if (k == ncols) continue;
-      line[k] = c.text;
-      len += c.text.size();
+      line[k] = c.text();
+      len += c.len;
     }
     begin = end;
     if (table.size() + 1 + len > budget) break;
@@ -298,6 +338,8 @@ std::optional<std::string> table_of(std::string_view text, const json::Value& ro
     ++shown;
   }
 
+  // The cells view strings of their own; the table holds copies.
+  rec.release();
   if (!detectorgate::detector_findings(text, table).empty()) return std::nullopt;
 
   std::string out = "[";
@@ -315,8 +357,8 @@ std::optional<std::string> table_of(std::string_view text, const json::Value& ro
   out += ", ";
   out += std::to_string(ncols);
   out += " fields), call resolve (select=field=value for one record) for omitted fields and full detail]\n";
-  out += table;
-  return out;
+  table.insert(0, out);
+  return table;
 }
 
 }  // namespace
