@@ -55,8 +55,8 @@ struct Cell {
 };
 
 // Counts the distinct cells of each field: an open-addressing set of cell
-// indexes, 8 bytes a slot at most half full. Cell texts come from the
-// input, so they are hashed with the per-process key.
+// indexes, 4 bytes a slot at most half full. Cell texts come from the input,
+// so they are hashed with the per-process key.
 class DistinctCells {
  public:
   explicit DistinctCells(const std::vector<Cell>& cells) : cells_(cells) {
@@ -68,24 +68,21 @@ class DistinctCells {
   bool insert(std::uint32_t index) {
     const Cell& c = cells_[index];
     const std::uint64_t h = seeded_hash::of(c.text()) ^ (std::uint64_t{c.field} * 0x9E3779B97F4A7C15ull);
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const std::uint64_t s = slots_[i];
+      const std::uint32_t s = slots_[i];
       if (s == 0) {
-        slots_[i] = std::uint64_t{tag} << 32 | (index + 1u);
+        slots_[i] = index + 1;
         return true;
       }
-      if (static_cast<std::uint32_t>(s >> 32) == tag) {
-        const Cell& o = cells_[static_cast<std::uint32_t>(s) - 1];
-        if (o.field == c.field && o.text() == c.text()) return false;
-      }
+      const Cell& o = cells_[s - 1];
+      if (o.field == c.field && o.len == c.len && o.text() == c.text()) return false;
     }
   }
 
  private:
   const std::vector<Cell>& cells_;
-  std::vector<std::uint64_t> slots_;  // hash tag << 32 | index + 1; 0 is free
+  std::vector<std::uint32_t> slots_;  // cell index + 1; 0 is free
 };
 
 struct NameHash {
@@ -162,6 +159,11 @@ class Recorder {
   std::vector<Field>& fields() { return fields_; }
   const std::vector<std::uint32_t>& first_seen() const { return first_seen_; }
   const std::vector<Cell>& cells() const { return cells_; }
+  // Makes room for the rows and cells to come: one allocation each.
+  void reserve(std::size_t rows, std::size_t cells) {
+    row_end_.reserve(rows);
+    cells_.reserve(cells);
+  }
   // Frees the cells and rows, once the table is written.
   void release() {
     std::vector<Cell>().swap(cells_);
@@ -277,6 +279,20 @@ std::optional<std::string> table_of(std::string_view text, const json::Value& ro
   if (rows < 2 || 2 * rows < elements.size()) return std::nullopt;
 
   Recorder rec(sorted);
+  rec.reserve(rows, [&elements] {
+    // At most one cell a scalar member or scalar member of a member object.
+    std::size_t n = 0;
+    for (const json::Value& e : elements) {
+      if (!e.is_object()) continue;
+      for (const json::Member& m : e.members().members()) {
+        if (m.value.is_object())
+          for (const json::Member& child : m.value.members().members()) n += child.value.is_scalar();
+        else
+          n += m.value.is_scalar();
+      }
+    }
+    return n;
+  }());
   for (const json::Value& e : elements)
     if (e.is_object()) rec.record_row(e.members());
 
