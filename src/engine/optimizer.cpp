@@ -229,10 +229,12 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   // order, and the first refusal by admission.
   std::vector<Candidate> passed;
   std::optional<std::pair<std::size_t, KeepReason>> refused;
-  // The wire of the best candidate so far; the others are encoded again in
-  // the rare case that the detector gate vetoes every better one.
-  std::string best_wire;
-  std::size_t best = 0;
+  // The wires of the two best candidates so far (index in `passed` and
+  // wire, best first): the gate's veto of the best then costs no second
+  // encoding; the others are encoded again in the rare case that the gate
+  // vetoes both.
+  std::array<std::pair<std::size_t, std::string>, 2> held;
+  std::size_t n_held = 0;
 
   for (std::size_t i = 0; i < transforms_.size(); ++i) {
     const Transform& t = *transforms_[i];
@@ -250,9 +252,14 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
     const auto saving = saving_usd(text, encoded->wire, call);
     if (!saving) continue;
     passed.push_back(Candidate{i, call.count(encoded->wire), encoded->wire.size(), t.id(), *saving});
-    if (passed.size() == 1 || ranks_before(passed.back(), passed[best])) {
-      best = passed.size() - 1;
-      best_wire = std::move(encoded->wire);
+    std::pair<std::size_t, std::string> entry{passed.size() - 1, std::move(encoded->wire)};
+    for (std::size_t h = 0; h < held.size(); ++h) {
+      if (h == n_held) {
+        held[h] = std::move(entry);
+        ++n_held;
+        break;
+      }
+      if (ranks_before(passed[entry.first], passed[held[h].first])) std::swap(entry, held[h]);
     }
   }
 
@@ -272,8 +279,10 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   for (const std::size_t k : order) {
     const Candidate& c = passed[k];
     std::string wire;
-    if (k == best) {
-      wire = std::move(best_wire);
+    if (n_held > 0 && held[0].first == k) {
+      wire = std::move(held[0].second);
+    } else if (n_held > 1 && held[1].first == k) {
+      wire = std::move(held[1].second);
     } else {
       // Transforms are pure: encoding again gives the same wire.
       std::optional<Encoded> again = transforms_[c.transform]->try_encode(value);
