@@ -23,22 +23,43 @@ std::variant<Admission, Refusal> admit(const json::Value& source, const Encoded&
 }
 
 Admitter::Admitter(const json::Value& source)
-    : source_(source), clmh_(Clmh::of_value(source)), canonical_(atom::canonicalize(source)) {}
+    : Admitter(source, [&source, text = std::string()]() mutable -> std::string_view {
+        if (text.empty()) text = atom::canonicalize(source);
+        return text;
+      }) {}
 
-std::variant<Admission, Refusal> Admitter::admit(const Encoded& candidate, const ReEncode& reencode,
-                                                 bool reencode_check) const {
+Admitter::Admitter(const json::Value& source, Canonical canonical)
+    : source_(source), canonical_(std::move(canonical)) {}
+
+const Clmh& Admitter::source_clmh() const {
+  if (!clmh_) clmh_ = Clmh::of_value(source_);
+  return *clmh_;
+}
+
+std::optional<Refusal> Admitter::check(const Encoded& candidate, const ReEncode& reencode,
+                                       bool reencode_check) const {
   // A decoded value equal to the source (objects equal whatever their key
   // order, numbers by their text) has the source's canonical JSON and atoms,
   // so both tests pass without hashing or writing it again.
   if (!(candidate.decoded == source_)) {
-    if (clmh_ != Clmh::of_value(candidate.decoded)) return Refusal::clmh;
-    if (canonical_ != atom::canonicalize(candidate.decoded)) return Refusal::witness;
+    if (source_clmh() != Clmh::of_value(candidate.decoded)) return Refusal::clmh;
+    if (canonical_() != atom::canonicalize(candidate.decoded)) return Refusal::witness;
   }
   if (reencode_check) {
     const std::optional<Encoded> again = reencode(candidate.decoded);
     if (!again || again->wire != candidate.wire) return Refusal::idempotency;
   }
-  return Admission{clmh_, clmh_, canonical_.size(), candidate.wire.size()};
+  return std::nullopt;
+}
+
+Admission Admitter::admission(std::uint64_t wire_len) const {
+  return Admission{source_clmh(), source_clmh(), canonical_().size(), wire_len};
+}
+
+std::variant<Admission, Refusal> Admitter::admit(const Encoded& candidate, const ReEncode& reencode,
+                                                 bool reencode_check) const {
+  if (const std::optional<Refusal> r = check(candidate, reencode, reencode_check)) return *r;
+  return admission(candidate.wire.size());
 }
 
 }  // namespace hv::admit

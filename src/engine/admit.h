@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/clmh.h"
@@ -41,24 +42,40 @@ using ReEncode = std::function<std::optional<Encoded>(const json::Value&)>;
                                                      const ReEncode& reencode, bool reencode_check);
 
 // Admission of several candidates against one source value: the source's
-// multiset hash and canonical JSON are computed once. Gives exactly what
-// admit() gives.
+// multiset hash and canonical JSON are computed at most once, and only when
+// needed: a decoded value equal to the source passes both tests without
+// them. Gives exactly what admit() gives.
 class Admitter {
  public:
+  // Gives the canonical JSON of the source, writing it when first asked.
+  using Canonical = std::function<std::string_view()>;
+
   // Requires: source outlives the admitter.
   explicit Admitter(const json::Value& source);
+  // An admitter over a source whose canonical JSON the caller provides.
+  // Requires: canonical() gives atom::canonicalize(source); the source and
+  // that text outlive the admitter.
+  Admitter(const json::Value& source, Canonical canonical);
+  Admitter(const Admitter&) = delete;
+  Admitter& operator=(const Admitter&) = delete;
 
+  // Returns the first test the candidate fails, or nothing when it passes.
+  [[nodiscard]] std::optional<Refusal> check(const Encoded& candidate, const ReEncode& reencode,
+                                             bool reencode_check) const;
+  // Returns the admission record of a candidate that passed check() with a
+  // wire of wire_len bytes. The engine asks for it once the decoded values
+  // are gone, so hashing the source never adds to their memory.
+  [[nodiscard]] Admission admission(std::uint64_t wire_len) const;
+  // check() and admission() in one.
   [[nodiscard]] std::variant<Admission, Refusal> admit(const Encoded& candidate, const ReEncode& reencode,
                                                        bool reencode_check) const;
-  // The canonical JSON of the source.
-  [[nodiscard]] const std::string& canonical() const noexcept { return canonical_; }
-  // Hands the canonical JSON over; the admitter is spent afterwards.
-  [[nodiscard]] std::string release_canonical() noexcept { return std::move(canonical_); }
 
  private:
+  const Clmh& source_clmh() const;
+
   const json::Value& source_;
-  Clmh clmh_;
-  std::string canonical_;
+  mutable std::optional<Clmh> clmh_;
+  Canonical canonical_;
 };
 
 }  // namespace admit

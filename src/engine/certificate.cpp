@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "json/atom.h"
+#include "json/reader.h"
 #include "codecs/registry.h"
 #include "offload/marker.h"
 #include "platform/digest.h"
@@ -16,6 +17,27 @@ std::string canonical(std::string_view text) { return offload::canonical_of(text
 
 std::string certify(std::string_view text) { return hash(canonical(text)); }
 
+namespace {
+
+// The hash of a value's canonical JSON, hashed as it is written: a decoded
+// wire can stand for far more text than anyone should hold at once.
+std::string hash_canonical(const json::Value& v) {
+  digest::Hasher hasher;
+  atom::write_canonical(
+      v, [](void* h, std::string_view piece) { static_cast<digest::Hasher*>(h)->update(piece); }, &hasher);
+  std::string hex;
+  digest::append_hex(hasher.finalize(), hex);
+  return hex;
+}
+
+// The hash of a text's canonical text.
+std::string hash_canonical(std::string_view text) {
+  if (const std::optional<json::Value> v = json::parse(text)) return hash_canonical(*v);
+  return hash(text);
+}
+
+}  // namespace
+
 bool verify(std::string_view wire, std::string_view certificate) {
   // A stub verifies by its marker. A marker may also stand inside content
   // that merely quotes one (an agent reading its own logs), so a marker
@@ -23,16 +45,17 @@ bool verify(std::string_view wire, std::string_view certificate) {
   // is then judged by its content.
   if (offload::any_marker_id(wire, [&](std::string_view id) { return certificate.starts_with(id); })) return true;
 
-  std::string text;
+  if (certificate.size() != 64) return false;
+  std::string digest;
   if (std::optional<codecs::Decoded> decoded = codecs::decode(wire)) {
     if (const json::Value* v = std::get_if<json::Value>(&*decoded))
-      text = atom::canonicalize(*v);
+      digest = hash_canonical(*v);
     else
-      text = canonical(std::get<std::string>(*decoded));
+      digest = hash_canonical(std::string_view(std::get<std::string>(*decoded)));
   } else {
-    text = canonical(wire);
+    digest = hash_canonical(wire);
   }
-  return certificate.size() == 64 && hash(text) == certificate;
+  return digest == certificate;
 }
 
 }  // namespace hv::certificate

@@ -48,6 +48,24 @@ bool vetoed(std::string_view original, std::string_view candidate) {
   return !detectorgate::detector_findings(original, candidate).empty();
 }
 
+// A JSON candidate that passed admission and the price test.
+struct Candidate {
+  std::size_t transform;  // index in the engine's list
+  std::size_t cost;       // the counter's count of its wire
+  std::size_t wire_size;
+  std::string_view id;
+  double saving;
+};
+
+// Whether a ranks before b: the lower cost, then the transform id that sorts
+// first, then the shorter wire, then the earlier transform.
+bool ranks_before(const Candidate& a, const Candidate& b) noexcept {
+  if (a.cost != b.cost) return a.cost < b.cost;
+  if (a.id != b.id) return a.id < b.id;
+  if (a.wire_size != b.wire_size) return a.wire_size < b.wire_size;
+  return a.transform < b.transform;
+}
+
 // Admission record of a text encoding: no atoms, the text's length as the
 // canonical length.
 Admission text_admission(std::string_view text, std::string_view wire) {
@@ -125,6 +143,10 @@ Optimizer& Optimizer::with_shrinker(std::shared_ptr<const ProseShrinker> shrinke
 CallContext::CallContext(const Optimizer& engine)
     : inner_(engine.counter()), native_(engine.counter()->native()) {}
 
+CallContext::CallContext(const Optimizer& engine, std::string_view block) : CallContext(engine) {
+  block_ = block;
+}
+
 namespace {
 std::string digest_key(std::string_view text) {
   const digest::Digest d = digest::of(text);
@@ -133,6 +155,10 @@ std::string digest_key(std::string_view text) {
 }  // namespace
 
 std::size_t CallContext::count(std::string_view text) const {
+  if (is_block(text)) {
+    if (!block_count_) block_count_ = inner_->count(text);
+    return *block_count_;
+  }
   // Small texts cost less to count than to look up.
   if (text.size() < 256) return inner_->count(text);
   std::string key = digest_key(text);
@@ -143,13 +169,17 @@ std::size_t CallContext::count(std::string_view text) const {
 }
 
 const std::string* CallContext::canonical_for(std::string_view block) const {
+  if (is_block(block)) return block_canonical_ ? &*block_canonical_ : nullptr;
   if (canonicals_.empty()) return nullptr;
   const auto it = canonicals_.find(digest_key(block));
   return it == canonicals_.end() ? nullptr : &it->second;
 }
 
 void CallContext::keep_canonical(std::string_view block, std::string canonical) {
-  canonicals_.insert_or_assign(digest_key(block), std::move(canonical));
+  if (is_block(block))
+    block_canonical_ = std::move(canonical);
+  else
+    canonicals_.insert_or_assign(digest_key(block), std::move(canonical));
 }
 
 std::size_t Optimizer::size_of(std::string_view text, const CallContext& call) const {
@@ -179,57 +209,108 @@ Outcome Optimizer::compress_block(std::string_view text) const {
 }
 
 Outcome Optimizer::compress_block(std::string_view text, CallContext& call) const {
-  if (const auto value = json::parse(text)) return compress_json(text, *value, call);
+  bool repeated_key = false;
+  if (const auto value = json::parse(text, repeated_key)) {
+    if (repeated_key) return verbatim(KeepReason::Code::duplicate_keys);
+    return compress_json(text, *value, call);
+  }
   return compress_text(text, call);
 }
 
 Outcome Optimizer::compress_json(std::string_view text, const json::Value& value, CallContext& call) const {
-  if (atom::has_duplicate_keys(text)) return verbatim(KeepReason::Code::duplicate_keys);
-
-  // Built on the first candidate: the source's multiset hash and canonical
-  // JSON serve every candidate and the detector gate.
+  // The value, its canonical JSON and its content table serve every
+  // candidate, the detector gate, the offload rule and the store.
+  offload::Block block(text, value);
+  // Built on the first candidate: the source's multiset hash serves every
+  // candidate, and the canonical JSON is written only when a decoded value
+  // differs from the source.
   std::optional<admit::Admitter> admitter;
-  std::optional<Outcome::Compressed> best;
-  std::size_t best_cost = 0;
-  std::optional<KeepReason> refusal;
+  // Candidates that passed admission and the price test, in transform
+  // order, and the first refusal by admission.
+  std::vector<Candidate> passed;
+  std::optional<std::pair<std::size_t, KeepReason>> refused;
+  // The wires of the two best candidates so far (index in `passed` and
+  // wire, best first): the gate's veto of the best then costs no second
+  // encoding; the others are encoded again in the rare case that the gate
+  // vetoes both.
+  std::array<std::pair<std::size_t, std::string>, 2> held;
+  std::size_t n_held = 0;
 
-  for (const auto& transform : transforms_) {
-    std::optional<Encoded> encoded = transform->try_encode(value);
+  for (std::size_t i = 0; i < transforms_.size(); ++i) {
+    const Transform& t = *transforms_[i];
+    std::optional<Encoded> encoded = t.try_encode(value);
     if (!encoded) continue;
-    if (!admitter) admitter.emplace(value);
-    const Transform& t = *transform;
-    const auto admitted =
-        admitter->admit(*encoded, [&t](const json::Value& v) { return t.try_encode(v); }, !t.trusted());
-    if (const auto* r = std::get_if<admit::Refusal>(&admitted)) {
-      if (!refusal) refusal = KeepReason{KeepReason::Code::refused, static_cast<std::uint8_t>(*r), t.id()};
+    if (!admitter) admitter.emplace(value, [&block] { return block.canonical(); });
+    const std::optional<admit::Refusal> r =
+        admitter->check(*encoded, [&t](const json::Value& v) { return t.try_encode(v); }, !t.trusted());
+    // The decoded value has served; no other tree than the block's stays.
+    encoded->decoded = json::Value();
+    if (r) {
+      if (!refused) refused.emplace(i, KeepReason{KeepReason::Code::refused, static_cast<std::uint8_t>(*r), t.id()});
       continue;
     }
     const auto saving = saving_usd(text, encoded->wire, call);
     if (!saving) continue;
-    if (vetoed(admitter->canonical(), encoded->wire)) {
-      if (!refusal) refusal = KeepReason{KeepReason::Code::detector, 0, {}};
-      continue;
-    }
-    const std::size_t cost = call.count(encoded->wire);
-    const bool better = !best || cost < best_cost || (cost == best_cost && t.id() < best->transform) ||
-                        (cost == best_cost && t.id() == best->transform && encoded->wire.size() < best->wire.size());
-    if (better) {
-      best = Outcome::Compressed{std::move(encoded->wire), t.id(), std::get<Admission>(admitted), *saving};
-      best_cost = cost;
+    passed.push_back(Candidate{i, call.count(encoded->wire), encoded->wire.size(), t.id(), *saving});
+    std::pair<std::size_t, std::string> entry{passed.size() - 1, std::move(encoded->wire)};
+    for (std::size_t h = 0; h < held.size(); ++h) {
+      if (h == n_held) {
+        held[h] = std::move(entry);
+        ++n_held;
+        break;
+      }
+      if (ranks_before(passed[entry.first], passed[held[h].first])) std::swap(entry, held[h]);
     }
   }
 
-  const std::string* canonical = nullptr;
-  if (admitter) {
-    call.keep_canonical(text, admitter->release_canonical());
-    canonical = call.canonical_for(text);
+  // The detector gate runs after every tree but the block's is gone, on the
+  // candidates in rank order: the first it lets through is the cheapest
+  // that passes every test, which is the candidate the tests in transform
+  // order would keep.
+  std::vector<std::size_t> order(passed.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(),
+            [&passed](std::size_t a, std::size_t b) { return ranks_before(passed[a], passed[b]); });
+  // The source's multiset hash for the admission record is taken here, once
+  // the decoded values are gone and before the canonical JSON is written.
+  std::optional<Admission> admission;
+  if (!passed.empty()) admission = admitter->admission(0);
+  std::optional<Outcome::Compressed> winner;
+  for (const std::size_t k : order) {
+    const Candidate& c = passed[k];
+    std::string wire;
+    if (n_held > 0 && held[0].first == k) {
+      wire = std::move(held[0].second);
+    } else if (n_held > 1 && held[1].first == k) {
+      wire = std::move(held[1].second);
+    } else {
+      // Transforms are pure: encoding again gives the same wire.
+      std::optional<Encoded> again = transforms_[c.transform]->try_encode(value);
+      if (!again || again->wire.size() != c.wire_size) continue;
+      wire = std::move(again->wire);
+    }
+    if (vetoed(block.canonical(), wire)) continue;
+    admission->wire_len = wire.size();
+    winner = Outcome::Compressed{std::move(wire), c.id, *admission, c.saving};
+    break;
   }
-  if (best) return ship_inline_or_offload(text, std::move(*best), call, canonical);
-  Outcome o = try_offload(text, call);
-  if (refusal) {
+  // Without a winner every candidate that reached the gate was vetoed: the
+  // reason is the refusal, by admission or by the gate, of the first
+  // transform in order that was refused.
+  std::optional<KeepReason> refusal;
+  if (refused) refusal = refused->second;
+  if (!passed.empty() && (!refused || passed.front().transform < refused->first))
+    refusal = KeepReason{KeepReason::Code::detector, 0, {}};
+
+  const bool won = winner.has_value();
+  Outcome o = won ? ship_inline_or_offload(block, std::move(*winner), call) : try_offload(block, call);
+  if (!won && refusal) {
     const Outcome::Verbatim* v = o.verbatim();
-    if (v && v->reason.code == KeepReason::Code::none) return Outcome{Outcome::Verbatim{*refusal}};
+    if (v && v->reason.code == KeepReason::Code::none) o = Outcome{Outcome::Verbatim{*refusal}};
   }
+  // The certificate of the block hashes the canonical JSON written here.
+  if (std::string canonical = block.take_canonical(); !canonical.empty())
+    call.keep_canonical(text, std::move(canonical));
   return o;
 }
 
@@ -243,8 +324,13 @@ Outcome Optimizer::compress_block_with_query(std::string_view text, std::string_
   if (offload_mode_ == offload_off) return compress_block(text, call);
   // The block is parsed once: a fallback hands the same value to the JSON
   // path, which is what compress_block would parse again.
-  const std::optional<json::Value> value = json::parse(text);
+  bool repeated_key = false;
+  const std::optional<json::Value> value = json::parse(text, repeated_key);
   if (!value) return compress_text(text, call);
+  // The parsed value keeps only the last value of a repeated key, so a split
+  // would lose the earlier ones from both halves; such a block stays whole,
+  // with its reason.
+  if (repeated_key) return verbatim(KeepReason::Code::duplicate_keys);
   if (std::optional<Outcome> split = try_relevance_split(text, *value, query, call)) return std::move(*split);
   return compress_json(text, *value, call);
 }
@@ -252,10 +338,6 @@ Outcome Optimizer::compress_block_with_query(std::string_view text, std::string_
 std::optional<Outcome> Optimizer::try_relevance_split(std::string_view text, const json::Value& value,
                                                       std::string_view query, const CallContext& call) const {
   if (!value.is_array() || value.array_items().size() < kSplitMinRows) return std::nullopt;
-  // The parsed value keeps only the last value of a repeated key, so a split
-  // would lose the earlier ones from both halves; compress_block keeps such a
-  // block whole, with its reason.
-  if (atom::has_duplicate_keys(text)) return std::nullopt;
 
   const json::Array& rows = value.array_items();
   const std::size_t n = rows.size();
@@ -328,6 +410,8 @@ Outcome Optimizer::compress_text(std::string_view text, const CallContext& call)
     }
   }
 
+  // compress_block takes this path only for text that is not JSON.
+  const offload::Block block = offload::Block::plain(text);
   // Every encoder runs before any result is examined.
   const std::span<const TextEncoder> encoders = codecs::text_encoders();
   std::array<std::optional<std::string>, kMaxTextEncoders> wires;
@@ -339,7 +423,7 @@ Outcome Optimizer::compress_text(std::string_view text, const CallContext& call)
     if (!saving || vetoed(text, *wires[i])) continue;
     const Admission admission = text_admission(text, *wires[i]);
     return ship_inline_or_offload(
-        text, Outcome::Compressed{std::move(*wires[i]), encoders[i].id, admission, *saving}, call);
+        block, Outcome::Compressed{std::move(*wires[i]), encoders[i].id, admission, *saving}, call);
   }
 
   if (proposers_enabled_ && !proposers_.empty()) {
@@ -363,42 +447,38 @@ Outcome Optimizer::compress_text(std::string_view text, const CallContext& call)
       }
     }
     if (best) {
-      if (wants_offload(text, best_cost, call)) {
-        Outcome o = try_offload(text, call);
+      if (wants_offload(block, best_cost, call)) {
+        Outcome o = try_offload(block, call);
         if (o.offloaded()) return o;
       }
       return Outcome{std::move(*best)};
     }
   }
-  return try_offload(text, call);
+  return try_offload(block, call);
 }
 
-Outcome Optimizer::ship_inline_or_offload(std::string_view text, Outcome::Compressed candidate,
-                                          const CallContext& call, const std::string* canonical) const {
+Outcome Optimizer::ship_inline_or_offload(const offload::Block& block, Outcome::Compressed candidate,
+                                          const CallContext& call) const {
   const std::size_t cost = size_of(candidate.wire, call);
-  if (wants_offload(text, cost, call, canonical)) {
-    Outcome o = try_offload(text, call);
+  if (wants_offload(block, cost, call)) {
+    Outcome o = try_offload(block, call);
     if (o.offloaded()) return o;
   }
   return Outcome{std::move(candidate)};
 }
 
 bool Optimizer::wants_offload(std::string_view text, std::size_t cost) const {
-  return wants_offload(text, cost, CallContext(*this));
+  return wants_offload(offload::Block(text), cost, CallContext(*this));
 }
 
-bool Optimizer::wants_offload(std::string_view text, std::size_t cost, const CallContext& call,
-                              const std::string* canonical) const {
+bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, const CallContext& call) const {
   if (offload_mode_ == offload_off) return false;
   if (offload_mode_ != offload_auto) return true;
   // The stub's size only adds to the bound: a wire within the block's share
   // is shipped whatever the preview, so the table is built only when needed.
-  const double share = kOffloadShare * static_cast<double>(size_of(text, call));
+  const double share = kOffloadShare * static_cast<double>(size_of(block.text(), call));
   if (!(static_cast<double>(cost) > share)) return false;
-  // A JSON block's canonical text is at hand: tabulate it directly.
-  const std::optional<std::string> preview =
-      !canonical ? offload::covering_preview(text)
-                 : canonical->size() >= offload_floor ? offload::content_table(*canonical) : std::nullopt;
+  const std::optional<std::string>& preview = block.covering_preview();
   if (!preview) return false;
   // Every marker has the same length, so a zero id stands in for the real one.
   std::string stub = *preview;
@@ -407,11 +487,14 @@ bool Optimizer::wants_offload(std::string_view text, std::size_t cost, const Cal
   return static_cast<double>(cost) > share + static_cast<double>(size_of(stub, call));
 }
 
-Outcome Optimizer::try_offload(std::string_view text) const { return try_offload(text, CallContext(*this)); }
+Outcome Optimizer::try_offload(std::string_view text) const {
+  return try_offload(offload::Block(text), CallContext(*this));
+}
 
-Outcome Optimizer::try_offload(std::string_view text, const CallContext& call) const {
+Outcome Optimizer::try_offload(const offload::Block& block, const CallContext& call) const {
   if (offload_mode_ == offload_off) return verbatim(KeepReason::Code::none);
-  OffloadResult r = store_->offload(text);
+  const std::string_view text = block.text();
+  OffloadResult r = store_->offload_block(block);
   Offloaded* off = std::get_if<Offloaded>(&r);
   if (!off) return verbatim(KeepReason::Code::none);
   if (!store_->covers(off->marker, text)) return verbatim(KeepReason::Code::detector);

@@ -20,6 +20,7 @@
 #include "engine/pricing.h"
 #include "core/tokens.h"
 #include "core/transform.h"
+#include "offload/block.h"
 #include "offload/store.h"
 #include "relevance/embedder.h"
 #include "relevance/prose.h"
@@ -88,6 +89,12 @@ class Optimizer;
 class CallContext final : public TokenCounter {
  public:
   explicit CallContext(const Optimizer& engine);
+  // A context for the calls about one block: the block's count and
+  // canonical JSON are kept by the identity of its text (its address and
+  // length) instead of a digest, so the block is never hashed for them.
+  // Requires: the block's text stays alive and unchanged while the context
+  // is in use.
+  CallContext(const Optimizer& engine, std::string_view block);
 
   // Returns the engine counter's count of a text, counting each distinct
   // text once.
@@ -99,8 +106,16 @@ class CallContext final : public TokenCounter {
   void keep_canonical(std::string_view block, std::string canonical);
 
  private:
+  // Whether text is the very text of the block the context was made for.
+  bool is_block(std::string_view text) const noexcept {
+    return block_.data() != nullptr && text.data() == block_.data() && text.size() == block_.size();
+  }
+
   CounterHandle inner_;
   bool native_;
+  std::string_view block_;
+  mutable std::optional<std::size_t> block_count_;
+  std::optional<std::string> block_canonical_;
   mutable std::unordered_map<std::string, std::size_t> counts_;  // by text digest
   std::unordered_map<std::string, std::string> canonicals_;      // by block digest
 };
@@ -177,16 +192,15 @@ class Optimizer {
   [[nodiscard]] std::optional<double> saving_usd(std::string_view before, std::string_view after,
                                                  const CallContext& call) const;
 
-  // Steps of compress_block. `canonical` is the canonical JSON of a JSON
-  // block when it is at hand.
+  // Steps of compress_block. The forms over an offload::Block take the
+  // block's value, canonical text and content table from it, as worked out
+  // once for the call.
   [[nodiscard]] Outcome try_offload(std::string_view text) const;
-  [[nodiscard]] Outcome try_offload(std::string_view text, const CallContext& call) const;
+  [[nodiscard]] Outcome try_offload(const offload::Block& block, const CallContext& call) const;
   [[nodiscard]] bool wants_offload(std::string_view text, std::size_t cost) const;
-  [[nodiscard]] bool wants_offload(std::string_view text, std::size_t cost, const CallContext& call,
-                                   const std::string* canonical = nullptr) const;
-  [[nodiscard]] Outcome ship_inline_or_offload(std::string_view text, Outcome::Compressed candidate,
-                                               const CallContext& call,
-                                               const std::string* canonical = nullptr) const;
+  [[nodiscard]] bool wants_offload(const offload::Block& block, std::size_t cost, const CallContext& call) const;
+  [[nodiscard]] Outcome ship_inline_or_offload(const offload::Block& block, Outcome::Compressed candidate,
+                                               const CallContext& call) const;
   [[nodiscard]] std::optional<Outcome> offload_behind(std::string_view text, std::string_view shortened,
                                                       const CallContext& call) const;
 

@@ -7,9 +7,23 @@
 namespace hv::ffi {
 namespace {
 
-json::Value number(std::size_t n) { return json::Value::number(std::to_string(n)); }
+// Appends "key": after a comma unless it opens its object. Keys are plain
+// ASCII, which the compact writer writes as they are.
+void put_key(std::string& out, std::string_view key) {
+  if (out.back() != '{') out.push_back(',');
+  out.push_back('"');
+  out.append(key).append("\":");
+}
 
-void put(json::Object& o, std::string_view key, json::Value v) { o.append_unique(json::Str(key), std::move(v)); }
+void put_number(std::string& out, std::string_view key, std::size_t n) {
+  put_key(out, key);
+  out.append(std::to_string(n));
+}
+
+void put_string(std::string& out, std::string_view key, std::string_view text) {
+  put_key(out, key);
+  json::write_string(text, out);
+}
 
 }  // namespace
 
@@ -26,40 +40,44 @@ std::string compress(const json::Value& input) {
 
   Optimizer engine = optimizer();
   if (const json::Value* model = input.find("model"); model && model->is_string()) engine.set_model(model->text());
-  CallContext call(engine);
+  CallContext call(engine, text);
   const Outcome outcome = engine.compress_block(text, call);
   const std::size_t in = call.count(text);
 
-  json::Object o;
+  // The result is written as the compact JSON writer would write it, keys in
+  // this order, without building a value that would copy the wire once more.
+  std::string o = "{";
   if (const auto* c = outcome.compressed()) {
     const std::size_t out = call.count(c->wire);
-    put(o, "kind", json::Value::string("compressed"));
-    put(o, "transform", json::Value::string(c->transform));
-    put(o, "wire", json::Value::string(c->wire));
-    put(o, "input_bytes", number(text.size()));
-    put(o, "wire_bytes", number(c->wire.size()));
-    put(o, "input_tokens", number(in));
-    put(o, "output_tokens", number(out));
-    put(o, "tokens_saved", number(in > out ? in - out : 0));
-    json::Object cert;
-    put(cert, "hash", json::Value::string(engine.certify(text, call)));
-    put(o, "certificate", json::Value(std::move(cert)));
+    o.reserve(c->wire.size() + c->wire.size() / 8 + 320);
+    put_string(o, "kind", "compressed");
+    put_string(o, "transform", c->transform);
+    put_string(o, "wire", c->wire);
+    put_number(o, "input_bytes", text.size());
+    put_number(o, "wire_bytes", c->wire.size());
+    put_number(o, "input_tokens", in);
+    put_number(o, "output_tokens", out);
+    put_number(o, "tokens_saved", in > out ? in - out : 0);
+    o.append(",\"certificate\":{");
+    put_string(o, "hash", engine.certify(text, call));
+    o.push_back('}');
   } else if (const auto* off = outcome.offloaded()) {
     const std::size_t out = call.count(off->stub);
-    put(o, "kind", json::Value::string("offloaded"));
-    put(o, "stub", json::Value::string(off->stub));
-    put(o, "marker", json::Value::string(off->marker));
-    put(o, "input_bytes", number(text.size()));
-    put(o, "input_tokens", number(in));
-    put(o, "output_tokens", number(out));
-    put(o, "tokens_saved", number(in > out ? in - out : 0));
+    put_string(o, "kind", "offloaded");
+    put_string(o, "stub", off->stub);
+    put_string(o, "marker", off->marker);
+    put_number(o, "input_bytes", text.size());
+    put_number(o, "input_tokens", in);
+    put_number(o, "output_tokens", out);
+    put_number(o, "tokens_saved", in > out ? in - out : 0);
   } else {
-    put(o, "kind", json::Value::string("verbatim"));
-    put(o, "input_bytes", number(text.size()));
-    put(o, "input_tokens", number(in));
-    put(o, "tokens_saved", number(0));
+    put_string(o, "kind", "verbatim");
+    put_number(o, "input_bytes", text.size());
+    put_number(o, "input_tokens", in);
+    put_number(o, "tokens_saved", 0);
   }
-  return json::to_string(json::Value(std::move(o)));
+  o.push_back('}');
+  return o;
 }
 
 }  // namespace hv::ffi

@@ -164,6 +164,12 @@ void write_canonical(const json::Value& v, std::string& out) {
   w.write(v, 0);
 }
 
+void write_canonical(const json::Value& v, void (*sink)(void* context, std::string_view piece), void* context) {
+  json::detail::OutBuffer buf(sink, context);
+  CanonicalWriter w(buf);
+  w.write(v, 0);
+}
+
 std::string canonicalize(const json::Value& v) {
   std::string out;
   write_canonical(v, out);

@@ -26,6 +26,10 @@ namespace atom {
 // bytes, numbers as stored, canonical string escapes.
 void write_canonical(const json::Value& v, std::string& out);
 
+// Hands the canonical JSON of v to sink in pieces, in order, never holding
+// more than a few kilobytes of it: for hashing a text too large to keep.
+void write_canonical(const json::Value& v, void (*sink)(void* context, std::string_view piece), void* context);
+
 // Returns the canonical JSON of v.
 [[nodiscard]] std::string canonicalize(const json::Value& v);
 

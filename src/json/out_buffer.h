@@ -1,6 +1,7 @@
 // Output staging for the JSON writers: single characters and short runs go
-// into a fixed local buffer that is appended to the destination string in
-// large pieces, which keeps per-character work to a store and a compare.
+// into a fixed local buffer that is appended to the destination string (or
+// handed to a sink) in large pieces, which keeps per-character work to a
+// store and a compare.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,11 @@ namespace hv::json::detail {
 
 class OutBuffer {
  public:
-  explicit OutBuffer(std::string& dst) noexcept : dst_(dst) {}
+  // Receives the output in pieces, in order; a piece lives only for the call.
+  using Sink = void (*)(void* context, std::string_view piece);
+
+  explicit OutBuffer(std::string& dst) noexcept : dst_(&dst) {}
+  OutBuffer(Sink sink, void* context) noexcept : sink_(sink), context_(context) {}
   OutBuffer(const OutBuffer&) = delete;
   OutBuffer& operator=(const OutBuffer&) = delete;
   ~OutBuffer() { flush(); }
@@ -25,7 +30,7 @@ class OutBuffer {
     if (len > kSize - n_) {
       flush();
       if (len > kSize / 2) {
-        dst_.append(p, len);
+        emit(p, len);
         return;
       }
     }
@@ -34,13 +39,22 @@ class OutBuffer {
   }
   void append(std::string_view s) { append(s.data(), s.size()); }
   void flush() {
-    dst_.append(buf_, n_);
+    emit(buf_, n_);
     n_ = 0;
   }
 
  private:
+  void emit(const char* p, std::size_t len) {
+    if (dst_)
+      dst_->append(p, len);
+    else if (len != 0)
+      sink_(context_, std::string_view(p, len));
+  }
+
   static constexpr std::size_t kSize = 8192;
-  std::string& dst_;
+  std::string* dst_ = nullptr;
+  Sink sink_ = nullptr;
+  void* context_ = nullptr;
   std::size_t n_ = 0;
   char buf_[kSize];
 };

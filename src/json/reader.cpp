@@ -47,6 +47,7 @@ class BuildSink {
       for (std::size_t i = f.start; i < members_.size(); ++i) {
         if (members_[i].key.view() == k) {
           f.pending = i;
+          repeated_key_ = true;
           return;
         }
       }
@@ -57,6 +58,7 @@ class BuildSink {
       const std::int64_t found = index.find_or_insert(k, static_cast<std::uint32_t>(count), key_at);
       if (found >= 0) {
         f.pending = f.start + static_cast<std::size_t>(found);
+        repeated_key_ = true;
         return;
       }
     }
@@ -73,6 +75,7 @@ class BuildSink {
   }
 
   Value take_root() { return std::move(root_); }
+  bool repeated_key() const noexcept { return repeated_key_; }
 
  private:
   struct Frame {
@@ -96,6 +99,7 @@ class BuildSink {
   std::vector<Member> members_;
   std::vector<detail::KeyIndex> indexes_;
   Value root_;
+  bool repeated_key_ = false;
 };
 
 struct NullSink {
@@ -113,9 +117,15 @@ struct NullSink {
 }  // namespace
 
 std::optional<Value> parse(std::string_view text) {
+  bool repeated_key = false;
+  return parse(text, repeated_key);
+}
+
+std::optional<Value> parse(std::string_view text, bool& repeated_key) {
   BuildSink sink;
   detail::Parser<BuildSink> parser(text, sink);
   if (!parser.parse_one() || !parser.at_end()) return std::nullopt;
+  repeated_key = sink.repeated_key();
   return sink.take_root();
 }
 

@@ -20,6 +20,11 @@ inline constexpr int max_depth = 127;
 // Parses the whole text as one JSON value; nothing when it is not JSON.
 [[nodiscard]] std::optional<Value> parse(std::string_view text);
 
+// Parses like parse() and, when the text is JSON, sets repeated_key to
+// whether some object in it repeats a key: what atom::has_duplicate_keys
+// says of the text, without a second pass over it.
+[[nodiscard]] std::optional<Value> parse(std::string_view text, bool& repeated_key);
+
 // Returns whether the whole text is one JSON value, without building it.
 [[nodiscard]] bool is_json(std::string_view text);
 

@@ -5,7 +5,6 @@
 #include <deque>
 #include <functional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "analyzers/detectorgate.h"
@@ -43,16 +42,47 @@ struct Field {
   std::size_t last_cell = 0;
 };
 
+// One cell of a row: its field and its text, 16 bytes (a table can hold
+// millions of them).
 struct Cell {
+  const char* data;
+  std::uint32_t len;
   std::uint32_t field;
-  std::string_view text;
-  friend bool operator==(const Cell&, const Cell&) = default;
+
+  Cell(std::uint32_t f, std::string_view t) noexcept
+      : data(t.data()), len(static_cast<std::uint32_t>(t.size())), field(f) {}
+  std::string_view text() const noexcept { return {data, len}; }
 };
 
-struct CellHash {
-  std::size_t operator()(const Cell& k) const noexcept {
-    return static_cast<std::size_t>(seeded_hash::of(k.text)) ^ (std::size_t{k.field} * 0x9E3779B97F4A7C15ull);
+// Counts the distinct cells of each field: an open-addressing set of cell
+// indexes, 4 bytes a slot at most half full. Cell texts come from the input,
+// so they are hashed with the per-process key.
+class DistinctCells {
+ public:
+  explicit DistinctCells(const std::vector<Cell>& cells) : cells_(cells) {
+    std::size_t n = 16;
+    while (n < 2 * cells.size()) n *= 2;
+    slots_.assign(n, 0);
   }
+  // Returns whether no equal cell was inserted before, and inserts this one.
+  bool insert(std::uint32_t index) {
+    const Cell& c = cells_[index];
+    const std::uint64_t h = seeded_hash::of(c.text()) ^ (std::uint64_t{c.field} * 0x9E3779B97F4A7C15ull);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint32_t s = slots_[i];
+      if (s == 0) {
+        slots_[i] = index + 1;
+        return true;
+      }
+      const Cell& o = cells_[s - 1];
+      if (o.field == c.field && o.len == c.len && o.text() == c.text()) return false;
+    }
+  }
+
+ private:
+  const std::vector<Cell>& cells_;
+  std::vector<std::uint32_t> slots_;  // cell index + 1; 0 is free
 };
 
 struct NameHash {
@@ -60,25 +90,68 @@ struct NameHash {
   std::size_t operator()(std::string_view s) const noexcept { return static_cast<std::size_t>(seeded_hash::of(s)); }
 };
 
+// The members of objects in the order the table reads them: as stored, or
+// (for a value parsed from other than its canonical text) in byte order of
+// their keys, which is the order its canonical JSON stores them in. Records
+// mostly repeat one key order, so the last permutation is reused when the
+// next object has the same keys.
+class MemberOrder {
+ public:
+  explicit MemberOrder(bool sorted) : sorted_(sorted) {}
+
+  template <class F>
+  void for_each(const json::Object& o, F&& f) {
+    const json::MemberList& ms = o.members();
+    if (!sorted_ || std::is_sorted(ms.begin(), ms.end(), key_less)) {
+      for (const json::Member& m : ms) f(m);
+      return;
+    }
+    if (!same_keys(o)) {
+      last_ = &o;
+      order_.resize(ms.size());
+      for (std::uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
+      std::sort(order_.begin(), order_.end(),
+                [&ms](std::uint32_t a, std::uint32_t b) { return ms[a].key.view() < ms[b].key.view(); });
+    }
+    last_ = &o;
+    for (std::uint32_t i : order_) f(ms[i]);
+  }
+
+ private:
+  static bool key_less(const json::Member& a, const json::Member& b) noexcept { return a.key.view() < b.key.view(); }
+  bool same_keys(const json::Object& o) const noexcept {
+    if (!last_ || last_->size() != o.size()) return false;
+    for (std::size_t i = 0; i < o.size(); ++i)
+      if ((*last_)[i].key != o[i].key) return false;
+    return true;
+  }
+
+  bool sorted_;
+  const json::Object* last_ = nullptr;
+  std::vector<std::uint32_t> order_;
+};
+
 // Collects the fields and the row cells of an array of records. Cell texts
 // view the parsed value, or `owned_` for strings that needed blanks in place
 // of tabs and line feeds.
 class Recorder {
  public:
+  explicit Recorder(bool sorted) : rows_order_(sorted), children_order_(sorted) {}
+
   void record_row(const json::Object& row) {
     slot_ = 0;
-    for (const json::Member& m : row.members()) {
+    rows_order_.for_each(row, [this](const json::Member& m) {
       if (m.value.is_object()) {
-        for (const json::Member& child : m.value.members().members()) {
+        children_order_.for_each(m.value.members(), [this, &m](const json::Member& child) {
           const std::optional<std::string_view> cell = cell_of(child.value);
-          if (!cell) continue;
+          if (!cell) return;
           nested_.assign(m.key.view()).append(".").append(child.key.view());
           record(nested_, *cell);
-        }
+        });
       } else if (const std::optional<std::string_view> cell = cell_of(m.value)) {
         record(m.key.view(), *cell);
       }
-    }
+    });
     ++row_;
     row_end_.push_back(cells_.size());
   }
@@ -86,6 +159,17 @@ class Recorder {
   std::vector<Field>& fields() { return fields_; }
   const std::vector<std::uint32_t>& first_seen() const { return first_seen_; }
   const std::vector<Cell>& cells() const { return cells_; }
+  // Makes room for the rows and cells to come: one allocation each.
+  void reserve(std::size_t rows, std::size_t cells) {
+    row_end_.reserve(rows);
+    cells_.reserve(cells);
+  }
+  // Frees the cells and rows, once the table is written.
+  void release() {
+    std::vector<Cell>().swap(cells_);
+    std::vector<std::size_t>().swap(row_end_);
+    std::deque<std::string>().swap(owned_);
+  }
   // One past the last cell of each row.
   const std::vector<std::size_t>& row_end() const { return row_end_; }
 
@@ -140,7 +224,7 @@ class Recorder {
     // the limit can be too wide.
     if (!f.too_wide && cell.size() > table_max_width && unicode::length(cell) > table_max_width) f.too_wide = true;
     if (f.last_row == row_) {
-      cells_[f.last_cell].text = cell;
+      cells_[f.last_cell] = Cell{id, cell};
     } else {
       f.last_row = row_;
       f.last_cell = cells_.size();
@@ -160,6 +244,8 @@ class Recorder {
   std::vector<std::uint32_t> shape_;
   std::size_t slot_ = 0;
   std::uint32_t row_ = 0;
+  MemberOrder rows_order_;
+  MemberOrder children_order_;
 };
 
 }  // namespace
@@ -181,15 +267,32 @@ std::optional<std::string> render_scalar(const json::Value& v) {
   }
 }
 
-std::optional<std::string> content_table(std::string_view text) {
-  const std::optional<json::Value> root = json::parse(text);
-  if (!root || !root->is_array()) return std::nullopt;
-  const json::Array& elements = root->array_items();
+namespace {
+
+// The content table of `text`, read from `root`: the value parsed from text,
+// or (sorted) a value whose canonical JSON is text.
+std::optional<std::string> table_of(std::string_view text, const json::Value& root, bool sorted) {
+  if (!root.is_array()) return std::nullopt;
+  const json::Array& elements = root.array_items();
   std::size_t rows = 0;
   for (const json::Value& e : elements) rows += e.is_object();
   if (rows < 2 || 2 * rows < elements.size()) return std::nullopt;
 
-  Recorder rec;
+  Recorder rec(sorted);
+  rec.reserve(rows, [&elements] {
+    // At most one cell a scalar member or scalar member of a member object.
+    std::size_t n = 0;
+    for (const json::Value& e : elements) {
+      if (!e.is_object()) continue;
+      for (const json::Member& m : e.members().members()) {
+        if (m.value.is_object())
+          for (const json::Member& child : m.value.members().members()) n += child.value.is_scalar();
+        else
+          n += m.value.is_scalar();
+      }
+    }
+    return n;
+  }());
   for (const json::Value& e : elements)
     if (e.is_object()) rec.record_row(e.members());
 
@@ -199,11 +302,12 @@ std::optional<std::string> content_table(std::string_view text) {
     if (!fields[id].too_wide) columns.push_back(id);
   if (columns.empty()) return std::nullopt;
 
-  std::unordered_set<Cell, CellHash> seen;
-  seen.reserve(rec.cells().size());
-  for (const Cell& c : rec.cells()) {
-    Field& f = fields[c.field];
-    if (!f.too_wide && seen.insert(c).second) ++f.distinct;
+  {
+    DistinctCells seen(rec.cells());
+    for (std::uint32_t i = 0; i < rec.cells().size(); ++i) {
+      Field& f = fields[rec.cells()[i].field];
+      if (!f.too_wide && seen.insert(i)) ++f.distinct;
+    }
   }
 
   std::sort(columns.begin(), columns.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -237,8 +341,8 @@ std::optional<std::string> content_table(std::string_view text) {
       const Cell& c = rec.cells()[i];
       const std::uint32_t k = slot[c.field];
       if (k == ncols) continue;
-      line[k] = c.text;
-      len += c.text.size();
+      line[k] = c.text();
+      len += c.len;
     }
     begin = end;
     if (table.size() + 1 + len > budget) break;
@@ -250,6 +354,8 @@ std::optional<std::string> content_table(std::string_view text) {
     ++shown;
   }
 
+  // The cells view strings of their own; the table holds copies.
+  rec.release();
   if (!detectorgate::detector_findings(text, table).empty()) return std::nullopt;
 
   std::string out = "[";
@@ -267,8 +373,20 @@ std::optional<std::string> content_table(std::string_view text) {
   out += ", ";
   out += std::to_string(ncols);
   out += " fields), call resolve (select=field=value for one record) for omitted fields and full detail]\n";
-  out += table;
-  return out;
+  table.insert(0, out);
+  return table;
+}
+
+}  // namespace
+
+std::optional<std::string> content_table(std::string_view text) {
+  const std::optional<json::Value> root = json::parse(text);
+  if (!root) return std::nullopt;
+  return table_of(text, *root, false);
+}
+
+std::optional<std::string> content_table_of(const json::Value& value, std::string_view canonical) {
+  return table_of(canonical, value, true);
 }
 
 std::optional<std::string> covering_preview(std::string_view text) {
@@ -276,7 +394,7 @@ std::optional<std::string> covering_preview(std::string_view text) {
   if (!v) return std::nullopt;
   const std::string canonical = atom::canonicalize(*v);
   if (canonical.size() < offload_floor) return std::nullopt;
-  return content_table(canonical);
+  return content_table_of(*v, canonical);
 }
 
 bool covers_content(std::string_view text) { return covering_preview(text).has_value(); }

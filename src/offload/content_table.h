@@ -27,6 +27,10 @@ inline constexpr std::size_t table_min_budget = 1024;
 // JSON, so fields first seen together stand in byte order of their names.
 [[nodiscard]] std::optional<std::string> content_table(std::string_view text);
 
+// Returns content_table(canonical) for a value whose canonical JSON is
+// `canonical`, reading the value instead of parsing the text again.
+[[nodiscard]] std::optional<std::string> content_table_of(const json::Value& value, std::string_view canonical);
+
 // Returns true when text is JSON whose canonical text has at least 512 bytes
 // and yields a content table.
 [[nodiscard]] bool covers_content(std::string_view text);

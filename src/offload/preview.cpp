@@ -6,6 +6,7 @@
 #include "codecs/outline.h"
 #include "codecs/search.h"
 #include "json/reader.h"
+#include "offload/block.h"
 #include "offload/content_table.h"
 #include "relevance/prose.h"
 #include "unicode/text.h"
@@ -85,20 +86,55 @@ std::string bracketed(std::string_view format_head, std::size_t n, std::string_v
   return out;
 }
 
-std::optional<std::string> json_index(std::string_view text, std::size_t budget) {
-  const auto v = json::parse(text);
-  if (!v) return std::nullopt;
+// The key names of an object, as stored or (sorted) in byte order, which is
+// the order of its canonical JSON.
+std::vector<std::string_view> key_names(const json::Object& o, bool sorted) {
   std::vector<std::string_view> names;
-  if (v->is_object()) {
-    for (const json::Member& m : v->members()) names.push_back(m.key.view());
-    return "object with " + std::to_string(v->members().size()) + " fields: " + offload::key_list(names, budget);
-  }
-  if (!v->is_array()) return std::nullopt;
-  const json::Array& items = v->array_items();
+  names.reserve(o.size());
+  for (const json::Member& m : o.members()) names.push_back(m.key.view());
+  if (sorted) std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The JSON index of v, the value of the previewed text or (sorted) a value
+// whose canonical JSON is that text.
+std::optional<std::string> json_index(const json::Value& v, std::size_t budget, bool sorted) {
+  if (v.is_object())
+    return "object with " + std::to_string(v.members().size()) +
+           " fields: " + offload::key_list(key_names(v.members(), sorted), budget);
+  if (!v.is_array()) return std::nullopt;
+  const json::Array& items = v.array_items();
   const auto first_object = std::find_if(items.begin(), items.end(), [](const json::Value& e) { return e.is_object(); });
   if (first_object == items.end()) return "array of " + std::to_string(items.size()) + " values";
-  for (const json::Member& m : first_object->members()) names.push_back(m.key.view());
-  return "array of " + std::to_string(items.size()) + " objects, fields: " + offload::key_list(names, budget);
+  return "array of " + std::to_string(items.size()) +
+         " objects, fields: " + offload::key_list(key_names(first_object->members(), sorted), budget);
+}
+
+// The preview of `text`; `value` is null when text is not JSON, else the
+// value parsed from it or (sorted) a value whose canonical JSON it is.
+// `table` gives the content table of text.
+template <class Table>
+std::string preview_of(std::string_view text, const json::Value* value, bool sorted, Table&& table) {
+  const std::size_t n = text.size();
+  const std::size_t budget = offload::preview_budget(n);
+
+  if (const auto files = offload::file_changes(text); !files.empty())
+    return bracketed("[", n, " bytes offloaded, diff summary, call resolve for the full patch]\n",
+                     offload::diff_summary(files, budget));
+  if (const auto m = search::location_map(text, budget))
+    return bracketed("[", n, " bytes offloaded, match map, call resolve for the matched lines]\n", *m);
+  if (const auto o = outline::outline(text, budget))
+    return bracketed("[", n, " bytes offloaded, code outline, call resolve for the full body]\n", *o);
+  if (value) {
+    if (std::optional<std::string> t = table()) return std::move(*t);
+    if (const auto index = json_index(*value, budget, sorted))
+      return bracketed("[", n, " bytes offloaded, json index, values omitted, call resolve for any value]\n",
+                       *index);
+  }
+  if (const auto digest = prose::digest(text, offload::digest_budget(n)))
+    return bracketed("[", n, " bytes offloaded, prose digest, partial and not verbatim, call resolve for exact text]\n",
+                     *digest);
+  return bracketed("[", n, " bytes offloaded, preview: ", std::string(unicode::prefix_chars(text, 80)) + " ...]");
 }
 
 }  // namespace
@@ -199,23 +235,13 @@ std::string key_list(const std::vector<std::string_view>& names, std::size_t bud
 }
 
 std::string preview(std::string_view text) {
-  const std::size_t n = text.size();
-  const std::size_t budget = preview_budget(n);
+  const std::optional<json::Value> value = json::parse(text);
+  const json::Value* v = value ? &*value : nullptr;
+  return preview_of(text, v, false, [&] { return content_table(text); });
+}
 
-  if (const auto files = file_changes(text); !files.empty())
-    return bracketed("[", n, " bytes offloaded, diff summary, call resolve for the full patch]\n",
-                     diff_summary(files, budget));
-  if (const auto m = search::location_map(text, budget))
-    return bracketed("[", n, " bytes offloaded, match map, call resolve for the matched lines]\n", *m);
-  if (const auto o = outline::outline(text, budget))
-    return bracketed("[", n, " bytes offloaded, code outline, call resolve for the full body]\n", *o);
-  if (auto table = content_table(text)) return std::move(*table);
-  if (const auto index = json_index(text, budget))
-    return bracketed("[", n, " bytes offloaded, json index, values omitted, call resolve for any value]\n", *index);
-  if (const auto digest = prose::digest(text, digest_budget(n)))
-    return bracketed("[", n, " bytes offloaded, prose digest, partial and not verbatim, call resolve for exact text]\n",
-                     *digest);
-  return bracketed("[", n, " bytes offloaded, preview: ", std::string(unicode::prefix_chars(text, 80)) + " ...]");
+std::string preview(const Block& block) {
+  return preview_of(block.canonical(), block.value(), true, [&] { return block.content_table(); });
 }
 
 }  // namespace offload

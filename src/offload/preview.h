@@ -25,9 +25,14 @@ struct FileChange {
 
 namespace offload {
 
+class Block;
+
 // Returns the preview of a text (the stores pass canonical text). Never
 // fails.
 [[nodiscard]] std::string preview(std::string_view text);
+// Returns preview(block.canonical()), reading the block's value and content
+// table instead of parsing its canonical text again.
+[[nodiscard]] std::string preview(const Block& block);
 
 // Budget of the diff summary, JSON index, match map and code outline for a
 // text of n bytes: the larger of 160 and 5% of n.

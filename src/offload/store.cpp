@@ -6,6 +6,7 @@
 #include "core/clmh.h"
 #include "json/atom.h"
 #include "json/reader.h"
+#include "offload/block.h"
 #include "offload/marker.h"
 #include "offload/preview.h"
 #include "platform/clock.h"
@@ -14,30 +15,25 @@
 namespace hv {
 namespace {
 
-// Canonical text and marker id of a text at or above the offload floor.
-struct Keyed {
-  std::string canonical;
-  std::string id;
-};
-
-std::optional<Keyed> keyed(std::string_view text) {
-  std::string canonical = offload::canonical_of(text);
+// Marker id of a block whose canonical text reaches the offload floor.
+std::optional<std::string> keyed(const offload::Block& block) {
+  const std::string_view canonical = block.canonical();
   if (canonical.size() < offload_floor) return std::nullopt;
-  std::string id = offload::hash(canonical).substr(0, offload::marker_id_len);
-  return Keyed{std::move(canonical), std::move(id)};
+  return offload::hash(canonical).substr(0, offload::marker_id_len);
 }
 
-Offloaded make_offloaded(const std::string& canonical, const std::string& marker) {
-  std::string stub = offload::preview(canonical);
+Offloaded make_offloaded(const offload::Block& block, const std::string& marker) {
+  std::string stub = offload::preview(block);
   stub.push_back('\n');
   stub.append(marker);
   return Offloaded{std::move(stub), marker};
 }
 
 std::optional<StubLength> stub_length(std::string_view text) {
-  const std::string canonical = offload::canonical_of(text);
-  if (canonical.size() < offload_floor) return std::nullopt;
-  return StubLength{offload::preview(canonical).size() + 1 + offload::marker_len, canonical.size()};
+  const offload::Block block(text);
+  const std::size_t canonical = block.canonical().size();
+  if (canonical < offload_floor) return std::nullopt;
+  return StubLength{offload::preview(block).size() + 1 + offload::marker_len, canonical};
 }
 
 // Multiset hash of a text's atoms; no atoms for a text that is not JSON.
@@ -114,10 +110,13 @@ Store::WriteResult Store::write_blob(std::string_view id, std::string_view text)
   return WriteResult::ok;
 }
 
-OffloadResult Store::offload(std::string_view text) const {
-  auto key = keyed(text);
-  if (!key) return OffloadFailure::below_floor;
-  const std::string marker = offload::marker_for(key->id);
+OffloadResult Store::offload(std::string_view text) const { return offload_block(offload::Block(text)); }
+
+OffloadResult Store::offload_block(const offload::Block& block) const {
+  const std::string_view text = block.text();
+  const std::optional<std::string> id = keyed(block);
+  if (!id) return OffloadFailure::below_floor;
+  const std::string marker = offload::marker_for(*id);
   {
     std::unique_lock lock(mu_);
     texts_.insert_or_assign(marker, std::string(text));
@@ -129,14 +128,14 @@ OffloadResult Store::offload(std::string_view text) const {
       return OffloadFailure::store_failed;
     }
   } else {
-    const WriteResult w = write_blob(key->id, text);
+    const WriteResult w = write_blob(*id, text);
     if (w != WriteResult::ok) {
       forget(marker);
-      if (w == WriteResult::failed_after_rename) (void)fs::remove(fs::join(*dir_, key->id + ".blob"));
+      if (w == WriteResult::failed_after_rename) (void)fs::remove(fs::join(*dir_, *id + ".blob"));
       return OffloadFailure::store_failed;
     }
   }
-  return make_offloaded(key->canonical, marker);
+  return make_offloaded(block, marker);
 }
 
 std::optional<std::string> Store::resolve(std::string_view marker) const {
@@ -166,13 +165,16 @@ bool Store::covers(std::string_view marker, std::string_view content) const {
 
 std::optional<StubLength> Store::prospective_stub_len(std::string_view text) const { return stub_length(text); }
 
-OffloadResult CallbackStore::offload(std::string_view text) const {
-  auto key = keyed(text);
-  if (!key) return OffloadFailure::below_floor;
-  if (!put_(key->id, text)) return OffloadFailure::store_failed;
-  const auto back = get_(key->id);
+OffloadResult CallbackStore::offload(std::string_view text) const { return offload_block(offload::Block(text)); }
+
+OffloadResult CallbackStore::offload_block(const offload::Block& block) const {
+  const std::string_view text = block.text();
+  const std::optional<std::string> id = keyed(block);
+  if (!id) return OffloadFailure::below_floor;
+  if (!put_(*id, text)) return OffloadFailure::store_failed;
+  const auto back = get_(*id);
   if (!back || *back != text) return OffloadFailure::store_failed;
-  return make_offloaded(key->canonical, offload::marker_for(key->id));
+  return make_offloaded(block, offload::marker_for(*id));
 }
 
 std::optional<std::string> CallbackStore::resolve(std::string_view marker) const {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "offload/block.h"
 #include "platform/fs.h"
 
 namespace hv {
@@ -49,6 +50,9 @@ class OffloadStore {
   virtual ~OffloadStore() = default;
   // Stores the text and returns its stub and marker, or why it did not.
   virtual OffloadResult offload(std::string_view text) const = 0;
+  // Gives what offload(block.text()) gives; a store that reads the
+  // canonical text or the value of what it stores takes them from the block.
+  virtual OffloadResult offload_block(const offload::Block& block) const { return offload(block.text()); }
   // Returns the text stored under a marker, or nothing.
   virtual std::optional<std::string> resolve(std::string_view marker) const = 0;
   // Returns whether the text stored under the marker is the content.
@@ -82,6 +86,7 @@ class Store final : public OffloadStore {
   static std::shared_ptr<Store> persistent(std::string dir, Ttl ttl);
 
   OffloadResult offload(std::string_view text) const override;
+  OffloadResult offload_block(const offload::Block& block) const override;
   std::optional<std::string> resolve(std::string_view marker) const override;
   bool covers(std::string_view marker, std::string_view content) const override;
   std::optional<StubLength> prospective_stub_len(std::string_view text) const override;
@@ -109,6 +114,7 @@ class CallbackStore final : public OffloadStore {
   CallbackStore(Put put, Get get) : put_(std::move(put)), get_(std::move(get)) {}
 
   OffloadResult offload(std::string_view text) const override;
+  OffloadResult offload_block(const offload::Block& block) const override;
   std::optional<std::string> resolve(std::string_view marker) const override;
   bool covers(std::string_view marker, std::string_view content) const override;
   std::optional<StubLength> prospective_stub_len(std::string_view text) const override;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,6 +64,50 @@ TEST(Clmh, IgnoresOrderButNotMultiplicityOrText) {
   EXPECT_NE(clmh("[1]"), clmh("[1.0]"));
   EXPECT_NE(clmh(R"(["1"])"), clmh("[1]"));
   EXPECT_NE(clmh(R"(["null"])"), clmh("[null]"));
+}
+
+// The definition, one atom at a time: the oracle for the batched hashing,
+// the memo of repeated atoms and the count table of of_value.
+Clmh by_definition(const json::Value& v) {
+  std::vector<Atom> atoms;
+  atom::walk(v, atoms);
+  std::vector<std::pair<digest::Digest, std::uint32_t>> counts;
+  Clmh acc;
+  for (const Atom& a : atoms) {
+    const digest::Digest h = digest::of(std::string(1, static_cast<char>(a.kind + 1)) + std::string(a.text));
+    std::uint32_t n = 0;
+    auto it = std::find_if(counts.begin(), counts.end(), [&h](const auto& c) { return c.first == h; });
+    if (it == counts.end()) {
+      counts.emplace_back(h, 1);
+    } else {
+      n = it->second++;
+    }
+    const digest::Digest d = term(static_cast<std::uint8_t>(a.kind + 1), a.text, n);
+    for (std::size_t i = 0; i < 32; ++i) acc.bytes[i] ^= d[i];
+  }
+  return acc;
+}
+
+TEST(Clmh, OfValueMatchesTheDefinitionOnRecords) {
+  // Records repeat keys and values (memo hits), vary others (misses), hold
+  // the same text as key, string and number, texts that differ only in the
+  // middle (one memo entry), long texts (streamed) and enough distinct
+  // atoms to grow the count table several times.
+  std::string text = "[";
+  for (int i = 0; i < 1500; ++i) {
+    const std::string n = std::to_string(i % 97);
+    text += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"state":"running","7":")" + n +
+            R"(","n":)" + n + R"(,"path":"/srv/a)" + n + R"(b/data.bin","note":")" + std::string(60 + i % 9, 'x') +
+            R"(","ok":)" + (i % 3 ? "true" : "false") + R"(,"none":null})";
+  }
+  text += "]";
+  const auto v = json::parse(text);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(Clmh::of_value(*v), by_definition(*v));
+  // Each value starts from fresh counts and a fresh memo on the thread.
+  const auto small = json::parse(R"({"k":"k","n":[1,1],"state":"running"})");
+  EXPECT_EQ(Clmh::of_value(*small), by_definition(*small));
+  EXPECT_EQ(Clmh::of_value(*v), by_definition(*v));
 }
 
 }  // namespace

@@ -158,6 +158,27 @@ TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
   }
 }
 
+// The detector gate runs on the candidates in rank order once all are
+// encoded: a vetoed cheaper candidate gives way to the next one, whose wire
+// and admission record are those it had in the loop.
+TEST(Optimizer, VetoedCandidateGivesWayToTheNextInRank) {
+  const std::string block = object_block(400);
+  Optimizer e = Optimizer::make_default();
+  e.set_offload_mode(offload_off);
+  e.with_transform(std::make_unique<StubTransform>("nested", "src/x.rs:9:y", block));  // cheapest, vetoed
+  e.with_transform(std::make_unique<StubTransform>("norm", std::string(90, 'n'), block));
+  e.with_transform(std::make_unique<StubTransform>("doc", std::string(60, 'd'), block));
+  const Outcome o = e.compress_block(block);
+  ASSERT_TRUE(o.compressed());
+  EXPECT_EQ(o.compressed()->transform, "doc");
+  EXPECT_EQ(o.compressed()->wire, std::string(60, 'd'));
+  const Admission& a = o.compressed()->admission;
+  EXPECT_EQ(a.clmh_in, Clmh::of_value(parse(block)));
+  EXPECT_EQ(a.clmh_out, a.clmh_in);
+  EXPECT_EQ(a.canonical_len, certificate::canonical(block).size());
+  EXPECT_EQ(a.wire_len, 60u);
+}
+
 TEST(Optimizer, PriceFailuresRecordNothing) {
   const std::string block = object_block(10);
   Optimizer e = Optimizer::make_default();
@@ -306,6 +327,42 @@ TEST(Optimizer, CompressesTablesWithTheBuiltInTransform) {
   EXPECT_EQ(e.certify(" " + block, call), certificate::certify(block));
   EXPECT_EQ(e.certify("other text", call), certificate::certify("other text"));
   EXPECT_EQ(e.certify(block, CallContext(e)), certificate::certify(block));
+}
+
+// A context made for its block keeps the block's count and canonical JSON
+// by the identity of its text: the outcome, the counts and the certificate
+// are those of a fresh context, and another text of the same bytes or of
+// the same length is measured and certified as itself.
+TEST(Optimizer, ContextOfOneBlockChangesNothing) {
+  const std::string table = records(40);
+  std::string loose = table;
+  loose.insert(1, "  ");  // JSON whose canonical text differs from it
+  const std::string blocks[] = {table, loose, records(60).substr(0, records(60).size() - 1) + ",null]",
+                                object_block(2000), std::string(3000, 'x')};
+  const Optimizer e = Optimizer::make_default();
+  for (const std::string& block : blocks) {
+    CallContext bound(e, block);
+    const Outcome o = e.compress_block(block, bound);
+    const Outcome fresh = e.compress_block(block);
+    ASSERT_EQ(o.value.index(), fresh.value.index()) << block;
+    if (o.compressed()) {
+      EXPECT_EQ(o.compressed()->wire, fresh.compressed()->wire);
+      EXPECT_EQ(o.compressed()->saving_usd, fresh.compressed()->saving_usd);
+    } else if (o.offloaded()) {
+      EXPECT_EQ(o.offloaded()->stub, fresh.offloaded()->stub);
+      EXPECT_EQ(o.offloaded()->saving_usd, fresh.offloaded()->saving_usd);
+    } else {
+      EXPECT_EQ(o.verbatim()->reason, fresh.verbatim()->reason);
+    }
+    EXPECT_EQ(bound.count(block), e.count(block));
+    EXPECT_EQ(e.certify(block, bound), certificate::certify(block));
+    const std::string copy = block;
+    std::string other = block;
+    other[other.size() / 2] = other[other.size() / 2] == 'q' ? 'r' : 'q';
+    EXPECT_EQ(e.certify(copy, bound), certificate::certify(block));
+    EXPECT_EQ(e.certify(other, bound), certificate::certify(other));
+    EXPECT_EQ(bound.count(other), e.count(other));
+  }
 }
 
 }  // namespace

@@ -43,6 +43,33 @@ TEST(Canonical, StringEscapesDifferFromCompactOnlyForBackspaceAndFormFeed) {
   EXPECT_EQ(hv::json::quote(s), "\"\\b\\f\x7f\xc3\xa9\xe2\x80\xa8\\u000b\\u001f\"");
 }
 
+TEST(Canonical, StreamedInPiecesIsTheWholeText) {
+  // Past the staging buffer, and with strings long enough to bypass it.
+  std::string text = "[";
+  for (int i = 0; i < 400; ++i)
+    text += std::string(i ? "," : "") + R"({"z":)" + std::to_string(i) + R"(,"a":"line\t)" +
+            std::string(i % 50 == 0 ? 6000 : 20, 'x') + "\"}";
+  text += "]";
+  const auto v = hv::json::parse(text);
+  ASSERT_TRUE(v);
+  std::string streamed;
+  std::size_t pieces = 0;
+  struct Out {
+    std::string* text;
+    std::size_t* pieces;
+  } out{&streamed, &pieces};
+  hv::atom::write_canonical(
+      *v,
+      [](void* c, std::string_view piece) {
+        auto* o = static_cast<Out*>(c);
+        o->text->append(piece);
+        ++*o->pieces;
+      },
+      &out);
+  EXPECT_EQ(streamed, hv::atom::canonicalize(*v));
+  EXPECT_GT(pieces, 2u);
+}
+
 TEST(AtomWalk, YieldsKeysAndScalarsInOrder) {
   auto v = hv::json::parse(R"({"k":[1,"x",false,null],"e":{}})");
   ASSERT_TRUE(v);
@@ -79,7 +106,15 @@ TEST(DuplicateKeys, StreamingTest) {
       {std::string(128, '[') + std::string(128, ']'), false},
       {"{\"\xff\":1,\"\xff\":1}", false},  // invalid UTF-8
   };
-  for (const auto& c : cases) EXPECT_EQ(hv::atom::has_duplicate_keys(c.text), c.dup) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(hv::atom::has_duplicate_keys(c.text), c.dup) << c.text;
+    // The reader notes the same repeat whenever the whole text is JSON (the
+    // engine relies on it in place of the streaming test).
+    bool repeated = !c.dup;
+    if (hv::json::parse(c.text, repeated)) {
+      EXPECT_EQ(repeated, c.dup) << c.text;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "json/reader.h"
+#include "offload/block.h"
+#include "offload/marker.h"
 #include "offload/preview.h"
 
 using namespace hv;
@@ -91,6 +94,38 @@ TEST(Preview, JsonIndexAndKeyList) {
   EXPECT_TRUE(offload::preview("[]").ends_with("\narray of 0 values"));
   EXPECT_TRUE(offload::preview(R"({"x":1,"y":[]})").ends_with("\nobject with 2 fields: x, y"));
   EXPECT_EQ(offload::preview("\"just a string\""), "[15 bytes offloaded, preview: \"just a string\" ...]");
+}
+
+// The stores preview a block from its value, in the key order of its
+// canonical JSON, without parsing the canonical text again: the preview is
+// that of the canonical text, whatever order the text stores its keys in.
+TEST(Preview, OfABlockIsThePreviewOfItsCanonicalText) {
+  std::string rows = "[ ";
+  for (int i = 0; i < 40; ++i)
+    rows += std::string(i ? ", " : "") + R"({"z":)" + std::to_string(i) + R"(, "m":{"y":"a\tb","b":)" +
+            std::to_string(i % 3) + R"(,"a":null}, "a":"x)" + std::to_string(i % 7) + "\"}";
+  rows += " ]";
+  const std::string texts[] = {
+      rows,                                      // content table with nested fields
+      R"(["s",{"b":1,"a":2},"t"])",               // json index of an array
+      R"({"x":1,"b":[],"a":{"d":1,"c":2}})",      // json index of an object
+      "plain text, not JSON at all",              // head of the text
+      R"("a string\nwith a line feed")",
+      R"([{"m.b":"member","m":{"b":"nested"}},{"m.b":"member","m":{"b":"nested"}}])",
+  };
+  for (const std::string& text : texts) {
+    const std::string expected = offload::preview(offload::canonical_of(text));
+    EXPECT_EQ(offload::preview(offload::Block(text)), expected) << text;
+    if (const auto value = json::parse(text)) {
+      EXPECT_EQ(offload::preview(offload::Block(text, *value)), expected) << text;
+    } else {
+      EXPECT_EQ(offload::preview(offload::Block::plain(text)), expected) << text;
+    }
+  }
+  // Where a nested field and a member share a name, the one later in key
+  // order fills the cell: "m" < "m.b", so the member's value shows.
+  const std::string shared = R"([{"m.b":"member","m":{"b":"nested"}},{"m.b":"member","m":{"b":"nested"}}])";
+  EXPECT_TRUE(offload::preview(offload::Block(shared)).ends_with("\nm.b\nmember\nmember"));
 }
 
 TEST(Preview, HeadTakesEightyCharacters) {

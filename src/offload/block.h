@@ -1,0 +1,64 @@
+// One text on its way to the offload store, with what the steps of one call
+// ask of it: its parsed value, its canonical text and its content table.
+// Each is worked out at most once, or handed over by a caller that has it
+// already (the engine parses and canonicalises every JSON block it
+// compresses), so the offload rule, the store's marker id and the preview
+// read the text once between them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace hv::offload {
+
+class Block {
+ public:
+  // A text of either kind: parsed and canonicalised when first asked for.
+  // Requires (every constructor): the text outlives the block.
+  explicit Block(std::string_view text) noexcept : text_(text) {}
+  // A text that does not parse as JSON: its canonical text is itself.
+  [[nodiscard]] static Block plain(std::string_view text) noexcept;
+  // A JSON text and its parsed value; the canonical JSON is written when
+  // first asked for. Requires: value is json::parse(text) and outlives the
+  // block.
+  Block(std::string_view text, const json::Value& value) noexcept;
+
+  // Not copied or moved: value() may point into the block itself.
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  [[nodiscard]] std::string_view text() const noexcept { return text_; }
+  // Returns the parsed value, or null when the text is not JSON.
+  [[nodiscard]] const json::Value* value() const;
+  // Returns the canonical text: canonical JSON when the text is JSON,
+  // otherwise the text itself. Lives as long as the block.
+  [[nodiscard]] std::string_view canonical() const;
+  // Returns content_table() of the canonical text, worked out once.
+  [[nodiscard]] const std::optional<std::string>& content_table() const;
+  // Returns covering_preview() of the text: the content table when the text
+  // is JSON and its canonical text reaches the offload floor.
+  [[nodiscard]] const std::optional<std::string>& covering_preview() const;
+
+  // Hands the canonical JSON written for a JSON text over to the caller
+  // (empty when none was written); the block must not be used afterwards.
+  [[nodiscard]] std::string take_canonical() noexcept { return std::move(own_canonical_); }
+
+ private:
+  enum class Kind : std::uint8_t { unknown, plain, json };
+  Block(std::string_view text, Kind kind) noexcept : text_(text), kind_(kind) {}
+  void settle() const;
+
+  std::string_view text_;
+  mutable Kind kind_ = Kind::unknown;
+  mutable std::optional<json::Value> own_value_;
+  mutable const json::Value* value_ = nullptr;
+  mutable std::string own_canonical_;
+  mutable bool canonical_written_ = false;
+  mutable std::optional<std::optional<std::string>> table_;
+};
+
+}  // namespace hv::offload
