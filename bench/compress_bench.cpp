@@ -198,6 +198,12 @@ void BM_CompressText1M(benchmark::State& s) {
   static const std::string b = plain_text(1024 * 1024);
   run(s, b);
 }
+// hv_compress of about 1 MB of each text class of the tokenizer benchmark
+// (0 prose, 1 code, 2 compact JSON, 3 pretty JSON, 4 logs, 5 multilingual,
+// 6 emoji, 7 white space).
+void BM_CompressTextClass(benchmark::State& s) {
+  run(s, hv::bench::text_classes()[static_cast<std::size_t>(s.range(0))]);
+}
 
 // hv_compress over each real JSON tool output in turn; bytes/s over their
 // total.
@@ -250,6 +256,7 @@ BENCHMARK(BM_CompressJson100K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressJson1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressNested1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressText1M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressTextClass)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressRealJsonMix)->Unit(benchmark::kMillisecond);
 
 // Resident set size or its peak, in bytes, from /proc/self/status.
