@@ -48,9 +48,10 @@
  *    and small per-thread caches (see the notes on each function).
  *
  *  - Memory kept between calls: each thread that has called the library
- *    keeps at most 8.5 MiB for its next call (6 MiB of JSON tree memory and
- *    a 2.5 MiB admission table) until the thread exits. The process keeps
- *    the tokenizer's tables (about 12 MB), built by the first call.
+ *    keeps at most 8.6 MiB for its next call (6 MiB of JSON tree memory, a
+ *    2.5 MiB admission table and its 56 KiB memo) until the thread exits.
+ *    The process keeps the tokenizer's tables (about 12 MB), built by the
+ *    first call.
  *
  *  - Versioning: hv_abi_version() names the interface this header describes.
  */
