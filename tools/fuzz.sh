@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds every fuzz target with clang's libFuzzer (plus ASan/UBSan) and runs
 # each one for a while, starting from a scratch copy of its stored corpus.
-# An input that crashes, runs over a second, or takes the process past
-# 256 MB fails the run; libFuzzer leaves it in the current directory.
+# An input that crashes, runs over ten seconds, or takes the process past
+# 256 MB fails the run; libFuzzer leaves it in the current directory. The
+# time limit is loose on purpose: a wire may decode to the full decode bound
+# (24 MiB and more), and writing that much fresh memory under the sanitizers
+# takes over a second on a slow virtual machine. Longer campaigns run the
+# targets with -timeout=1 and look at each input that passes it.
 #   tools/fuzz.sh [SECONDS_PER_TARGET]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +33,7 @@ for bin in build-fuzz/fuzz/*_fuzz; do
   mkdir -p "$work/$name"
   cp -r fuzz/corpus/"$name"/. "$work/$name"/ 2>/dev/null || true
   echo "== fuzz $name for ${seconds}s"
-  if ! "$bin" "$work/$name" -max_total_time="$seconds" -max_len=65536 -timeout=1 -rss_limit_mb=256 \
+  if ! "$bin" "$work/$name" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=256 \
       -print_final_stats=0 >"$work/$name.log" 2>&1; then
     tail -n 40 "$work/$name.log"
     exit 1
