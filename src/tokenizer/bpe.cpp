@@ -68,24 +68,12 @@ inline std::uint64_t hash(std::uint64_t head, const unsigned char* p, std::size_
   return h;
 }
 
-// Returns the least of r[0, n) (0xFFFFFFFF when n is 0), over four
-// independent lanes: branch-free and not bound by one dependency chain.
-inline std::uint32_t min_key(const std::uint32_t* r, std::size_t n) noexcept {
-  std::uint32_t m0 = 0xFFFFFFFF, m1 = 0xFFFFFFFF, m2 = 0xFFFFFFFF, m3 = 0xFFFFFFFF;
-  std::size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    m0 = std::min(m0, r[k]);
-    m1 = std::min(m1, r[k + 1]);
-    m2 = std::min(m2, r[k + 2]);
-    m3 = std::min(m3, r[k + 3]);
-  }
-  for (; k < n; ++k) m0 = std::min(m0, r[k]);
-  return std::min(std::min(m0, m1), std::min(m2, m3));
-}
-
-// The same for merge_short's keys (all ones when n is 0).
-inline std::uint64_t min_key(const std::uint64_t* r, std::size_t n) noexcept {
-  std::uint64_t m0 = ~std::uint64_t{0}, m1 = m0, m2 = m0, m3 = m0;
+// Returns the least of r[0, n) (all ones when n is 0: no rank, or no key
+// of merge_short), over four independent lanes: branch-free and not bound
+// by one dependency chain.
+template <class Key>
+inline Key min_key(const Key* r, std::size_t n) noexcept {
+  Key m0 = ~Key{0}, m1 = m0, m2 = m0, m3 = m0;
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4) {
     m0 = std::min(m0, r[k]);
