@@ -3,7 +3,6 @@
 // spent counting tokens; the peak memory of whole hv_compress and hv_verify
 // calls.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,7 @@
 
 #include "codecs/columnar.h"
 #include "corpus.h"
+#include "peak.h"
 #include "engine/certificate.h"
 #include "engine/optimizer.h"
 #include "ffi/compress.h"
@@ -259,14 +259,6 @@ BENCHMARK(BM_CompressText1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressTextClass)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressRealJsonMix)->Unit(benchmark::kMillisecond);
 
-// Resident set size or its peak, in bytes, from /proc/self/status.
-long status_bytes(const char* field) {
-  std::ifstream f("/proc/self/status");
-  const std::string key = std::string(field) + ":";
-  for (std::string line; std::getline(f, line);)
-    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size()) * 1024;
-  return -1;
-}
 
 // Peak resident memory that one call of an export adds, as a multiple of its
 // input: free memory is returned to the system and the peak mark reset
@@ -281,9 +273,8 @@ void run_peak(benchmark::State& state, std::uint8_t* (*fn)(const std::uint8_t*, 
   long worst = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    malloc_trim(0);
-    const long before = status_bytes("VmRSS");
-    if (!(std::ofstream("/proc/self/clear_refs") << "5")) {
+    const long before = hv::bench::start_peak();
+    if (before < 0) {
       state.SkipWithError("cannot reset the peak resident size");
       break;
     }
@@ -291,7 +282,7 @@ void run_peak(benchmark::State& state, std::uint8_t* (*fn)(const std::uint8_t*, 
     std::size_t n = 0;
     std::uint8_t* out = fn(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(), &n);
     state.PauseTiming();
-    worst = std::max(worst, status_bytes("VmHWM") - before);
+    worst = std::max(worst, hv::bench::peak_since(before));
     if (std::string_view(reinterpret_cast<const char*>(out), n).find(expect) == std::string_view::npos)
       state.SkipWithError("unexpected result");
     hv_free(out, n);

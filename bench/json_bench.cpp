@@ -1,15 +1,14 @@
 // JSON reader and writers on a 20 MB array of records of mixed field types;
 // the reader on one object of 100,000 keys, and the reader's peak memory.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "../tests/json/colliding_keys.h"
 #include "corpus.h"
+#include "peak.h"
 #include "json/atom.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -115,14 +114,6 @@ const std::string& wire_in_string() {
   return text;
 }
 
-// Resident set size and its peak, in bytes, from /proc/self/status.
-long status_bytes(const char* field) {
-  std::ifstream f("/proc/self/status");
-  const std::string key = std::string(field) + ":";
-  for (std::string line; std::getline(f, line);)
-    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size()) * 1024;
-  return -1;
-}
 
 // Peak resident memory that one parse adds, as a multiple of the input:
 // free memory is returned to the system first and the peak mark reset, so
@@ -132,9 +123,8 @@ void BM_ParsePeakMemory(benchmark::State& state) {
   long worst = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    malloc_trim(0);
-    const long before = status_bytes("VmRSS");
-    if (!(std::ofstream("/proc/self/clear_refs") << "5")) {
+    const long before = hv::bench::start_peak();
+    if (before < 0) {
       state.SkipWithError("cannot reset the peak resident size");
       break;
     }
@@ -144,7 +134,7 @@ void BM_ParsePeakMemory(benchmark::State& state) {
       benchmark::DoNotOptimize(v);
     }
     state.PauseTiming();
-    worst = std::max(worst, status_bytes("VmHWM") - before);
+    worst = std::max(worst, hv::bench::peak_since(before));
     state.ResumeTiming();
   }
   state.counters["peak_MB"] = static_cast<double>(worst) / 1e6;
