@@ -173,15 +173,18 @@ std::optional<Encoded> Doc::try_encode(const json::Value& v) const {
       const json::Value& rows = built ? *built : m.value;
       std::optional<Encoded> nest = Nested(counter_).try_encode(rows);
       std::optional<Encoded> normal = Normalize(counter_).try_encode(rows);
+      std::size_t table_tokens = 0;
       if (nest && normal) {
         const std::size_t a = counter_->count(nest->wire);
         const std::size_t b = counter_->count(normal->wire);
         const bool take_norm = b < a || (b == a && normal->wire.size() < nest->wire.size());
         table = std::move(take_norm ? normal->wire : nest->wire);
+        table_tokens = take_norm ? b : a;
       } else if (nest || normal) {
         table = std::move(nest ? nest->wire : normal->wire);
+        table_tokens = counter_->count(*table);
       }
-      if (table && counter_->count(*table) >= counter_->count(json::to_string(m.value))) table.reset();
+      if (table && table_tokens >= counter_->count(json::to_string(m.value))) table.reset();
     }
     if (table) {
       ++tabled;
