@@ -44,7 +44,18 @@ bool begins(std::string_view s, std::string_view prefix) noexcept {
          std::memcmp(s.data() + 1, prefix.data() + 1, prefix.size() - 1) == 0;
 }
 
+// The bytes a modifier or a keyword begins with: a line that begins with
+// any other byte, as most lines of prose, data and white space do, is
+// settled by one lookup.
+constexpr std::array<bool, 256> opening_bytes = [] {
+  std::array<bool, 256> t{};
+  for (const std::string_view m : modifiers) t[static_cast<unsigned char>(m[0])] = true;
+  for (const std::string_view k : keywords) t[static_cast<unsigned char>(k[0])] = true;
+  return t;
+}();
+
 bool is_declaration(std::string_view rest) noexcept {
+  if (rest.empty() || !opening_bytes[static_cast<unsigned char>(rest[0])]) return false;
   for (bool removed = true; removed;) {
     removed = false;
     for (const std::string_view m : modifiers) {

@@ -3,6 +3,7 @@
 // Internal to the json and atom modules.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -413,11 +414,8 @@ class Parser {
       ++p_;
       if (p_ >= end_) return false;
       const char e = *p_++;
-      // The two-character escapes and what they stand for.
-      static constexpr std::string_view kEscaped = "\"\\/bfnrt";
-      static constexpr std::string_view kMeaning = "\"\\/\b\f\n\r\t";
-      if (const std::size_t k = kEscaped.find(e); k != std::string_view::npos) {
-        out.push(kMeaning[k]);
+      if (const char meaning = kUnescaped[static_cast<unsigned char>(e)]; meaning != 0) {
+        out.push(meaning);
         continue;
       }
       if (e != 'u') return false;
@@ -436,6 +434,22 @@ class Parser {
       out.append(utf8, encode_utf8(cp, utf8));
     }
   }
+
+  // What each two-character escape stands for, by its second character;
+  // zero for every other byte. A table rather than a search, since text
+  // such as indented listings escapes every few bytes.
+  static constexpr std::array<char, 256> kUnescaped = [] {
+    std::array<char, 256> t{};
+    t['"'] = '"';
+    t['\\'] = '\\';
+    t['/'] = '/';
+    t['b'] = '\b';
+    t['f'] = '\f';
+    t['n'] = '\n';
+    t['r'] = '\r';
+    t['t'] = '\t';
+    return t;
+  }();
 
   static std::size_t encode_utf8(std::uint32_t cp, char* b) noexcept {
     if (cp < 0x80) {
