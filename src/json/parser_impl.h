@@ -260,6 +260,16 @@ class Parser {
     return false;
   }
 
+  // Validates the run of multi-byte sequences at p_ (on a byte >= 0x80), up
+  // to the next ASCII byte: text in other scripts goes a character at a time
+  // without a return to the 16-byte scan between them.
+  bool utf8_run() noexcept {
+    do {
+      if (!utf8_sequence()) return false;
+    } while (p_ < end_ && static_cast<unsigned char>(*p_) >= 0x80);
+    return true;
+  }
+
   static int hex_digit(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -324,7 +334,7 @@ class Parser {
       }
       if (c == '\\') break;
       if (c < 0x20) return false;
-      if (!utf8_sequence()) return false;
+      if (!utf8_run()) return false;
     }
     // Escaped: decoded bytes are never more than the literal's, so the
     // buffer is sized once from where the literal closes.
@@ -406,7 +416,7 @@ class Parser {
       if (c < 0x20) return false;
       if (c >= 0x80) {
         const char* seq = p_;
-        if (!utf8_sequence()) return false;
+        if (!utf8_run()) return false;
         out.append(seq, static_cast<std::size_t>(p_ - seq));
         continue;
       }
