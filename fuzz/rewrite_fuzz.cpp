@@ -87,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string first = call(s, request);
   const std::string second = call(s, request);
   hv_session_free(s);
+  // The host store lives as long as its session.
+  host_texts().clear();
   // The rewritten request (everything before "stats") is the same both times.
   const std::size_t a = first.rfind(",\"stats\":"), b = second.rfind(",\"stats\":");
   if ((a == std::string::npos) != (b == std::string::npos)) std::abort();
