@@ -1,13 +1,20 @@
 // hv_rewrite through the exports: tool results shaped as the providers' SDKs
-// send them.
+// send them, sessions over an offload directory, and many threads on one
+// such session.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/certificate.h"
 #include "json/writer.h"
 #include "support/support.h"
 
@@ -30,6 +37,29 @@ std::string tool_output(const std::string& name) {
   return read_file(std::string(HV_SOURCE_DIR) + "/tests/data/tool_outputs/" + name);
 }
 
+// HV_OFFLOAD_MODE for the duration of one test. The variable is read by every
+// hv_rewrite of the process, so only a test that runs alone in its process
+// may set it (ctest runs each test of this binary in its own process, gtest
+// runs the tests of one process one after another).
+class OffloadMode {
+ public:
+  explicit OffloadMode(const char* mode) {
+    if (const char* old = ::getenv("HV_OFFLOAD_MODE")) old_ = old;
+    ::setenv("HV_OFFLOAD_MODE", mode, 1);
+  }
+  ~OffloadMode() {
+    if (old_)
+      ::setenv("HV_OFFLOAD_MODE", old_->c_str(), 1);
+    else
+      ::unsetenv("HV_OFFLOAD_MODE");
+  }
+  OffloadMode(const OffloadMode&) = delete;
+  OffloadMode& operator=(const OffloadMode&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
 hv_session* new_session(const std::string& config) {
   return hv_session_new(reinterpret_cast<const std::uint8_t*>(config.data()), config.size());
 }
@@ -49,6 +79,20 @@ bool verifies(std::string_view wire, std::string_view hash) {
 
 std::uint64_t number(const json::Value& v, std::string_view key) {
   return std::stoull(std::string(v.find(key)->text()));
+}
+
+// The marker id that a stub carries, or the empty text.
+std::string marker_id(std::string_view stub) {
+  const std::size_t at = stub.find("<<hvload:");
+  if (at == std::string_view::npos || stub.size() < at + 9 + 16) return "";
+  return std::string(stub.substr(at + 9, 16));
+}
+
+// Blob files of an offload directory: file name to content.
+std::map<std::string, std::string> blobs_in(const std::string& dir) {
+  std::map<std::string, std::string> blobs;
+  for (const auto& e : stdfs::directory_iterator(dir)) blobs[e.path().filename().string()] = read_file(e.path());
+  return blobs;
 }
 
 // ---- one tool result per turn, wrapped as each SDK sends it ----
@@ -187,6 +231,181 @@ TEST(RewriteTextParts, OneTextPartIsEncodedAsItsText) {
     }
     stdfs::remove_all(home);
   }
+}
+
+// ---- sessions over an offload directory ----
+
+// An Anthropic request whose tool results are the given outputs (the odd
+// ones wrapped in one text part), with a resolver tool and one call to it.
+json::Value anthropic_request(const std::vector<std::string>& outputs) {
+  std::string uses, results;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const std::string id = json::quote("t" + std::to_string(i));
+    const std::string content = i % 2 ? "[{\"type\":\"text\",\"text\":" + json::quote(outputs[i]) + "}]"
+                                      : json::quote(outputs[i]);
+    uses += R"({"type":"tool_use","id":)" + id + R"(,"name":"bash","input":{}},)";
+    results += R"({"type":"tool_result","tool_use_id":)" + id + R"(,"content":)" + content + "},";
+  }
+  return parse(R"({"model":"claude-sonnet-4-5","max_tokens":1024,"tools":[{"name":"bash"},{"name":"halvorn_resolve"}],)"
+               R"("messages":[{"role":"user","content":"Audit this host."},{"role":"assistant","content":[)" +
+               uses + R"({"type":"tool_use","id":"r","name":"halvorn_resolve","input":{}}]},)"
+               R"({"role":"user","content":[)" +
+               results + R"({"type":"tool_result","tool_use_id":"r","content":"resolved text"}]}]})");
+}
+
+// With "offload_dir" the directory and its parents exist once the session
+// is made. Offloading "always", each JSON output that yields a content
+// table is offloaded: its stub's marker names a blob file that holds exactly
+// the output, and the stub verifies against the output's certificate; every
+// blob of the directory is such an output under its own marker id. Logs,
+// listings and a JSON object stay as they were: the prompt-cache guard
+// offloads no text that lacks a content table.
+TEST(RewriteOffloadDir, BlobsHoldTheOutputsTheirStubsName) {
+  const OffloadMode mode("always");
+  const std::string root = test::scratch_dir();
+  const std::string dir = root + "/a/b/blobs";
+  hv_session* session = new_session("{\"offload_dir\":" + json::quote(dir) + "}");
+  EXPECT_TRUE(stdfs::is_directory(dir));
+
+  const std::string nested = std::string(HV_SOURCE_DIR) + "/tests/data/nested/";
+  const std::vector<std::string> tables = {tool_output("packages.json"), tool_output("ip_addr.json"),
+                                           read_file(nested + "ip_link_stats.json")};
+  const std::vector<std::string> others = {tool_output("ls_la.txt"), tool_output("ps.txt"), tool_output("dpkg_l.txt"),
+                                           tool_output("etc_services.txt"), read_file(nested + "findmnt.json")};
+  // Strings and one-part wrappers alike (every odd output is wrapped).
+  const std::vector<std::string> outputs = {tables[0], others[0], others[1], tables[1],
+                                            tables[2], others[2], others[3], others[4]};
+  const json::Value result = rewrite(session, anthropic_request(outputs));
+  hv_session_free(session);
+
+  const json::Array& results =
+      result.find("request")->find("messages")->array_items().back().find("content")->array_items();
+  ASSERT_EQ(results.size(), outputs.size() + 1);
+  EXPECT_EQ(results.back().find("content")->text(), "resolved text");
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const json::Value& content = *results[i].find("content");
+    if (std::find(tables.begin(), tables.end(), outputs[i]) == tables.end()) {
+      // Kept as sent: a string stays that string, a wrapper stays the array.
+      EXPECT_EQ(content.is_string() ? std::string(content.text()) : content.array_items()[0].find("text")->text(),
+                outputs[i]);
+      continue;
+    }
+    ASSERT_TRUE(content.is_string());
+    const std::string cert = certificate::certify(outputs[i]);
+    const std::string id = marker_id(content.text());
+    EXPECT_EQ(id, cert.substr(0, 16));
+    EXPECT_EQ(read_file(dir + "/" + id + ".blob"), outputs[i]);
+    EXPECT_TRUE(verifies(content.text(), cert));
+  }
+  const json::Value& stats = *result.find("stats");
+  EXPECT_EQ(json::to_string(*stats.find("transforms")), R"(["offload","offload","offload"])");
+  EXPECT_EQ(number(stats, "blocks_kept"), others.size());
+
+  for (const auto& [name, content] : blobs_in(dir)) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(std::find(outputs.begin(), outputs.end(), content), outputs.end());
+    EXPECT_EQ(name, certificate::certify(content).substr(0, 16) + ".blob");
+  }
+  stdfs::remove_all(root);
+}
+
+// ---- many threads on one directory session ----
+
+// The requests of one Anthropic conversation, one per turn, whose outputs
+// are windows of real records and lines: record windows yield content tables
+// and are offloaded in "always" mode, some outputs recur, some come wrapped in
+// one text part.
+std::vector<std::string> conversation(std::size_t turns) {
+  std::vector<std::string> records, lines;
+  {
+    std::istringstream in(tool_output("packages.json"));
+    for (std::string line; std::getline(in, line);)
+      if (line.size() > 2) records.push_back(line.back() == ',' ? line.substr(0, line.size() - 1) : line);
+    std::istringstream text(tool_output("ls_la.txt"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+  }
+  auto output = [&](std::size_t i) {
+    std::string s;
+    if (i % 3 == 2) {
+      for (std::size_t k = 0; k < 10 + i % 20; ++k) s += lines[(i * 7 + k) % lines.size()] + "\n";
+      return s;
+    }
+    const std::size_t rows = 12 + i % 30;
+    for (std::size_t k = 0; k < rows; ++k) s += (k ? ",\n" : "[\n") + records[(i * 29 + k) % records.size()];
+    return s + "\n]";
+  };
+  json::Value request = parse(
+      R"({"model":"claude-sonnet-4-5","tools":[{"name":"bash"},{"name":"halvorn_resolve"}],)"
+      R"("messages":[{"role":"user","content":"Audit this host."}]})");
+  json::Array& list = request.find("messages")->array_items();
+  std::vector<std::string> requests;
+  for (std::size_t t = 0; t < turns; ++t) {
+    std::string uses, results;
+    for (std::size_t j = 0; j < 1 + t % 2; ++j) {
+      const std::string id = json::quote("c" + std::to_string(t) + "_" + std::to_string(j));
+      const std::string text = output(t % 5 == 4 && j == 0 ? t / 2 : t * 2 + j);
+      const std::string content = (t + j) % 3 == 0 ? "[{\"type\":\"text\",\"text\":" + json::quote(text) + "}]"
+                                                    : json::quote(text);
+      uses += std::string(uses.empty() ? "" : ",") + R"({"type":"tool_use","id":)" + id +
+              R"(,"name":"bash","input":{}})";
+      results += std::string(results.empty() ? "" : ",") + R"({"type":"tool_result","tool_use_id":)" + id +
+                 R"(,"content":)" + content + "}";
+    }
+    list.push_back(parse(R"({"role":"assistant","content":[)" + uses + "]}"));
+    list.push_back(parse(R"({"role":"user","content":[)" + results + "]}"));
+    requests.push_back(json::to_string(request));
+  }
+  return requests;
+}
+
+// Sixteen threads call hv_rewrite on one session over an offload directory,
+// each starting at another turn, so that several meet each new output at
+// about the same time: every result equals that of one thread on a fresh
+// session, and the directory ends with the same blobs.
+TEST(RewriteConcurrency, SixteenThreadsOneDirectorySessionThroughTheExports) {
+  const OffloadMode mode("always");
+  const std::vector<std::string> requests = conversation(24);
+  const std::size_t n = requests.size();
+  auto request_of = [](const std::string& result) { return json::to_string(*parse(result).find("request")); };
+  const std::string root = test::scratch_dir();
+  auto config = [&](const char* name) { return "{\"offload_dir\":" + json::quote(root + "/" + name) + "}"; };
+
+  std::vector<std::string> serial(n);
+  std::size_t offloads = 0;
+  {
+    hv_session* session = new_session(config("serial"));
+    for (std::size_t t = 0; t < n; ++t) {
+      const std::string result = test::call_export_session(hv_rewrite, session, requests[t]);
+      serial[t] = request_of(result);
+      const json::Value parsed = parse(result);
+      for (const json::Value& tr : parsed.find("stats")->find("transforms")->array_items())
+        offloads += tr.text() == "offload";
+    }
+    hv_session_free(session);
+  }
+  EXPECT_GT(offloads, 20u);
+
+  hv_session* session = new_session(config("threads"));
+  constexpr std::size_t kThreads = 16;
+  std::vector<std::vector<std::string>> results(kThreads, std::vector<std::string>(n));
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < kThreads; ++k)
+    threads.emplace_back([&, k] {
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t t = (k * 3 + i) % n;
+        results[k][t] = test::call_export_session(hv_rewrite, session, requests[t]);
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  hv_session_free(session);
+
+  for (std::size_t k = 0; k < kThreads; ++k)
+    for (std::size_t t = 0; t < n; ++t) ASSERT_EQ(request_of(results[k][t]), serial[t]) << k << " " << t;
+  const auto blobs = blobs_in(root + "/threads");
+  EXPECT_EQ(blobs, blobs_in(root + "/serial"));
+  for (const auto& [name, content] : blobs) EXPECT_EQ(name, certificate::certify(content).substr(0, 16) + ".blob");
+  stdfs::remove_all(root);
 }
 
 }  // namespace
