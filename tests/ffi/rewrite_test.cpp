@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,6 +32,11 @@ std::string read_file(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string read_file_if_any(const std::string& path) {
+  if (!stdfs::exists(path)) return "";
+  return read_file(path);
 }
 
 std::string tool_output(const std::string& name) {
@@ -308,6 +314,112 @@ TEST(RewriteOffloadDir, BlobsHoldTheOutputsTheirStubsName) {
     EXPECT_EQ(name, certificate::certify(content).substr(0, 16) + ".blob");
   }
   stdfs::remove_all(root);
+}
+
+// ---- what offloading and the statistics leave out ----
+
+// With the prompt-cache guard on, an output that "always" offloads but that
+// yields no content table is kept whole, while automatic mode ships its
+// lossless encoding: "always" can save less. Measured on a conversation of
+// the twelve JSON outputs of tests/data/nested, one per turn, each tool
+// result one text part, on a directory session with a resolver tool.
+TEST(RewriteOffloadModes, AlwaysCanSaveLessThanAutomatic) {
+  std::vector<std::string> outputs;
+  std::vector<stdfs::path> files;
+  for (const auto& e : stdfs::directory_iterator(std::string(HV_SOURCE_DIR) + "/tests/data/nested"))
+    files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::uint64_t total = 0;
+  for (const stdfs::path& f : files) {
+    outputs.push_back(read_file(f));
+    total += number(compress(outputs.back()), "input_tokens");
+  }
+  ASSERT_EQ(outputs.size(), 12u);
+
+  auto saved_in = [&](const char* mode_name) {
+    const OffloadMode mode(mode_name);
+    const std::string root = test::scratch_dir();
+    hv_session* session = new_session("{\"offload_dir\":" + json::quote(root + "/blobs") + "}");
+    json::Value request = parse(
+        R"({"model":"claude-sonnet-4-5","tools":[{"name":"bash"},{"name":"halvorn_resolve"}],)"
+        R"("messages":[{"role":"user","content":"Audit this host."}]})");
+    std::uint64_t saved = 0;
+    for (std::size_t t = 0; t < outputs.size(); ++t) {
+      anthropic_turn(request.find("messages")->array_items(), "t" + std::to_string(t), outputs[t]);
+      saved += number(*rewrite(session, request).find("stats"), "tokens_saved");
+    }
+    hv_session_free(session);
+    stdfs::remove_all(root);
+    return saved;
+  };
+  const std::uint64_t automatic = saved_in("auto");
+  const std::uint64_t always = saved_in("always");
+  std::printf("tool-output tokens %llu; saved: automatic %llu (%.1f%%), always %llu (%.1f%%)\n",
+              static_cast<unsigned long long>(total), static_cast<unsigned long long>(automatic),
+              100.0 * static_cast<double>(automatic) / static_cast<double>(total),
+              static_cast<unsigned long long>(always), 100.0 * static_cast<double>(always) / static_cast<double>(total));
+  EXPECT_GT(always, 0u);
+  EXPECT_LT(always, automatic);
+}
+
+// The statistics and the event log count rewritten outputs, and outputs kept
+// for a reason (in "blocks_kept" only); an output that no encoding helps and
+// that nothing else keeps is in none of the counts and logs nothing.
+TEST(RewriteStats, OutputsThatNoEncodingHelpsAreInNoCount) {
+  const std::string listing = tool_output("ls_la.txt");
+  const json::Value alone = compress(listing);
+  ASSERT_NE(alone.find("kind")->text(), "compressed");
+  const std::string request = R"({"model":"claude-sonnet-4-5","tools":[{"name":"bash"}%s],)"
+                              R"("messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"a",)"
+                              R"("content":)" + json::quote(listing) + "}]}]}";
+  const struct {
+    const char* name;
+    const char* config;    // a session without offload directory, or with one
+    const char* resolver;  // a resolver tool in the request, or none
+    const char* stats;
+    std::size_t events;
+  } cases[] = {
+      {"no encoding helps, nothing keeps it", "{}", "",
+       R"({"blocks_rewritten":0,"blocks_first_seen":0,"blocks_kept":0,"input_tokens":0,"output_tokens":0,)"
+       R"("tokens_saved":0,"transforms":[]})",
+       0},
+      {"the cache guard keeps it from an offload", "dir", R"(,{"name":"halvorn_resolve"})",
+       R"({"blocks_rewritten":0,"blocks_first_seen":0,"blocks_kept":1,"input_tokens":0,"output_tokens":0,)"
+       R"("tokens_saved":0,"transforms":[]})",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = test::scratch_dir();
+    const std::string config = std::string(c.config) == "dir"
+                                   ? "{\"home\":" + json::quote(dir) + ",\"offload_dir\":" + json::quote(dir + "/blobs") + "}"
+                                   : "{\"home\":" + json::quote(dir) + "}";
+    hv_session* session = new_session(config);
+    std::string text = request;
+    text.replace(text.find("%s"), 2, c.resolver);
+    const json::Value result = rewrite(session, parse(text));
+    hv_session_free(session);
+    EXPECT_EQ(json::to_string(*result.find("stats")), c.stats);
+    std::istringstream log(read_file_if_any(dir + "/.halvorn/events/events.jsonl"));
+    std::size_t events = 0;
+    for (std::string line; std::getline(log, line);) ++events;
+    EXPECT_EQ(events, c.events);
+    stdfs::remove_all(dir);
+  }
+}
+
+// A directory that cannot be made is no error: the session offloads nothing
+// and ships what automatic mode would have kept inline.
+TEST(RewriteOffloadDir, DirectoryThatCannotBeMadeOffloadsNothing) {
+  const OffloadMode mode("always");
+  hv_session* session = new_session(R"({"offload_dir":"/proc/no/such/blobs"})");
+  EXPECT_FALSE(stdfs::exists("/proc/no/such/blobs"));
+  const json::Value result = rewrite(session, anthropic_request({tool_output("packages.json")}));
+  hv_session_free(session);
+  const json::Value& content =
+      *result.find("request")->find("messages")->array_items().back().find("content")->array_items()[0].find("content");
+  EXPECT_EQ(content.text(), compress(tool_output("packages.json")).find("wire")->text());
+  EXPECT_EQ(json::to_string(*result.find("stats")->find("transforms")), R"(["nested"])");
 }
 
 // ---- many threads on one directory session ----
