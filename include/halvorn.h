@@ -42,16 +42,16 @@
  *    any other call on that session. Host callbacks run on the thread of the
  *    call that needs them.
  *
- *  - Memory kept between calls: the cl100k_base tokenizer (about 7 MB, built
- *    by the first call that counts tokens, never freed), each session's
- *    frozen decisions and in-memory offloaded texts until hv_session_free,
- *    and small per-thread caches (see the notes on each function).
- *
- *  - Memory kept between calls: each thread that has called the library
- *    keeps at most 8.6 MiB for its next call (6 MiB of JSON tree memory, a
- *    2.5 MiB admission table and its 56 KiB memo) until the thread exits.
- *    The process keeps the tokenizer's tables (about 12 MB), built by the
- *    first call.
+ *  - Memory kept between calls: the process keeps the cl100k_base
+ *    tokenizer's tables (6.0 MiB), built by the first call that counts
+ *    tokens and never freed. A thread that has called the library keeps
+ *    memory for its next call until it exits: 12.1 MiB while it idles after
+ *    hv_compress and hv_rewrite calls on 1 MB inputs (11.5 MiB after
+ *    malloc_trim): 6 MiB of it JSON tree memory, the rest an admission
+ *    table and the C library's malloc arena of the thread, which keeps
+ *    2.9 MiB after the thread exits. Each session keeps its frozen
+ *    decisions and in-memory offloaded texts until hv_session_free.
+ *    (Figures: the benchmark program bench/memory_bench.cpp.)
  *
  *  - Versioning: hv_abi_version() names the interface this header describes.
  */
@@ -195,9 +195,11 @@ typedef uint8_t* (*hv_get_fn)(void* user_data, const uint8_t* key, size_t key_le
  * Errors:    none; bad configuration means defaults. Allocation failure ends
  *            the process.
  * Notes:
- *   1. With "offload_dir" the directory is created on the first offload;
- *      its files outlive the session and expire 24 hours after their last
- *      write or lookup.
+ *   1. With "offload_dir" the directory and its missing parents are created
+ *      when the session is made; one that cannot be created is no error, the
+ *      session's offloads then fail and the outputs are compressed or kept
+ *      instead. Its files outlive the session and expire 24 hours after
+ *      their last write or lookup.
  */
 HV_API hv_session* hv_session_new(const uint8_t* config, size_t config_len) HV_NOEXCEPT;
 
@@ -284,6 +286,15 @@ HV_API void hv_session_free(hv_session* session) HV_NOEXCEPT;
  * environment variable HV_OFFLOAD_MODE ("off", "always", otherwise
  * automatic) is read by each such call.
  *
+ * Offloading keeps the prompt cache safe: only a JSON array of records, an
+ * output whose stub can show a table of its contents, is ever offloaded.
+ * Logs, code, listings, prose and other JSON are compressed or kept, never
+ * offloaded. With HV_OFFLOAD_MODE "always", an output without such a table
+ * that would be offloaded is kept whole, where automatic mode ships its
+ * lossless encoding, so "always" can save less: on a conversation of twelve
+ * JSON outputs it saves 2.5% of their tokens against 9.1% (test
+ * RewriteOffloadModes.AlwaysCanSaveLessThanAutomatic).
+ *
  * Returns {"request":<the rewritten request>,"stats":{
  *   "blocks_rewritten":..,"blocks_first_seen":..,"blocks_kept":..,
  *   "input_tokens":..,"output_tokens":..,"tokens_saved":..,
@@ -297,10 +308,22 @@ HV_API void hv_session_free(hv_session* session) HV_NOEXCEPT;
  *            value.
  * Notes:
  *   1. "blocks_rewritten" and "transforms" count every rewritten output of
- *      this request; "blocks_first_seen", "blocks_kept" and the token sums
- *      count only outputs this session meets for the first time.
- *   2. With "home", one JSON line per output rewritten or kept with a reason
+ *      this request; "blocks_first_seen" and the token sums count rewritten
+ *      outputs this session meets for the first time; "blocks_kept" counts
+ *      outputs met for the first time and kept for a reason (an encoding
+ *      refused, no saving, an offload refused), which add no tokens.
+ *   2. An output that no encoding helps and that nothing else keeps (say a
+ *      log in a session that cannot offload) stays as it is and appears in
+ *      none of the counts and in no event line.
+ *   3. With "home", one JSON line per output rewritten or kept with a reason
  *      for the first time is appended to the event log.
+ *   4. A tool result that is an array of exactly one text part, an object
+ *      with only "type" and "text" ("type" "text"; in OpenAI Responses also
+ *      "input_text" or "output_text"), is encoded as its text: certificate,
+ *      counts and event line are the text's, and the replacement is written
+ *      as a string.
+ *      Arrays of several text parts are encoded as their JSON text; an array
+ *      holding any other part is left alone.
  */
 HV_API uint8_t* hv_rewrite(hv_session* session, const uint8_t* input, size_t input_len,
                            size_t* out_len) HV_NOEXCEPT;

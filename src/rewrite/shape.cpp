@@ -174,11 +174,19 @@ void visit_content(json::Value& holder, std::string_view key, std::uint32_t age,
                    std::span<const std::string_view> text_types) {
   json::Value* content = holder.find(key);
   if (!content) return;
-  if (content->is_array()) {
-    for (const json::Value& part : content->array_items())
-      if (!plain_text_part(part, text_types)) return;
-  }
   std::optional<std::string> replacement;
+  if (content->is_array()) {
+    const json::Array& parts = content->array_items();
+    for (const json::Value& part : parts)
+      if (!plain_text_part(part, text_types)) return;
+    // One text part is how SDKs and MCP hosts wrap a plain output: the
+    // replacement stands for its text, so the text is what gets encoded.
+    if (parts.size() == 1) {
+      replacement = rewrite(parts.front().find("text")->text(), age);
+      if (replacement) *content = json::Value::string(*replacement);
+      return;
+    }
+  }
   {
     const ContentText text(*content);
     replacement = rewrite(text.view(), age);

@@ -132,7 +132,9 @@ class ContentText {
 [[nodiscard]] bool plain_text_part(const json::Value& part, std::span<const std::string_view> text_types) noexcept;
 
 // Hands the content under `key` of `holder` to `rewrite` and writes the
-// replacement back as a JSON string. Not visited: an absent key, or an array
+// replacement back as a JSON string. The text handed over is that of
+// ContentText, except for an array of exactly one plain text part, which
+// hands over the part's text. Not visited: an absent key, or an array
 // holding a part that is not plain text. Written back as one string, an
 // image or a document would reach the model as its JSON text, and a key
 // beside the text (a cache breakpoint, citations) would be lost.

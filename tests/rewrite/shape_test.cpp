@@ -248,6 +248,29 @@ TEST(RewriteToolOutputs, VisitsAndWritesBackByDialect) {
        R"([{"type":"text","text":"see"},{"type":"image","source":{"type":"base64","data":"iVBORw0KGgo="}}]},)"
        R"({"type":"tool_result","tool_use_id":"c","content":[{"type":"text","text":"cached",)"
        R"("cache_control":{"type":"ephemeral"}}]},{"type":"tool_result","tool_use_id":"d","content":[{"text":"t"}]}]}]})"},
+      {"anthropic: one text part hands over its text, not the wrapper's JSON",
+       R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"a","content":)"
+       R"([{"type":"text","text":"[1,2]"}]},{"type":"tool_result","tool_use_id":"b","content":[{"type":"text","text":""}]},)"
+       R"({"type":"tool_result","tool_use_id":"x","content":[{"type":"text","text":"X"}]}]}]})",
+       {{"[1,2]", 0}, {"", 0}},
+       R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"a","content":"R1"},)"
+       R"({"type":"tool_result","tool_use_id":"b","content":"R2"},)"
+       R"({"type":"tool_result","tool_use_id":"x","content":[{"type":"text","text":"X"}]}]}]})"},
+      {"chat: one text part hands over its text; a Responses text type is not a Chat one",
+       R"({"messages":[{"role":"tool","tool_call_id":"a","content":[{"type":"text","text":"A"}]},)"
+       R"({"role":"tool","tool_call_id":"b","content":[{"type":"input_text","text":"B"}]}]})",
+       {{"A", 0}},
+       R"({"messages":[{"role":"tool","tool_call_id":"a","content":"R1"},)"
+       R"({"role":"tool","tool_call_id":"b","content":[{"type":"input_text","text":"B"}]}]})"},
+      {"responses: one text part of any of its text types hands over its text",
+       R"({"input":[{"type":"function_call_output","call_id":"a","output":[{"type":"input_text","text":"A"}]},)"
+       R"({"type":"function_call_output","call_id":"b","output":[{"type":"output_text","text":"B"}]},)"
+       R"({"type":"function_call_output","call_id":"c","output":[{"type":"input_text","text":"C1"},)"
+       R"({"type":"input_text","text":"C2"}]}]})",
+       {{"A", 0}, {"B", 0}, {R"([{"type":"input_text","text":"C1"},{"type":"input_text","text":"C2"}])", 0}},
+       R"({"input":[{"type":"function_call_output","call_id":"a","output":"R1"},)"
+       R"({"type":"function_call_output","call_id":"b","output":"R2"},)"
+       R"({"type":"function_call_output","call_id":"c","output":"R3"}]})"},
       {"chat: tool messages; exempt by tool_call_id",
        R"({"messages":[{"role":"assistant","tool_calls":[]},{"role":"tool","tool_call_id":"a","content":"A"},)"
        R"({"role":"tool","tool_call_id":"x","content":"X"},{"role":"tool","tool_call_id":"b","content":{"k":1}},)"
