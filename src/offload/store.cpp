@@ -22,6 +22,12 @@ std::optional<std::string> keyed(const offload::Block& block) {
   return offload::hash(canonical).substr(0, offload::marker_id_len);
 }
 
+// Whether a text's canonical text hashes to a marker id: the text is the
+// content that the id names.
+bool holds_id(std::string_view text, std::string_view id) {
+  return offload::hash(offload::canonical_of(text)).compare(0, offload::marker_id_len, id) == 0;
+}
+
 Offloaded make_offloaded(const offload::Block& block, const std::string& marker) {
   std::string stub = offload::preview(block);
   stub.push_back('\n');
@@ -88,26 +94,25 @@ std::optional<std::string> Store::lookup(std::string_view marker) const {
   return it->second;
 }
 
-void Store::forget(const std::string& marker) const {
-  std::unique_lock lock(mu_);
-  texts_.erase(marker);
-}
-
-Store::WriteResult Store::write_blob(std::string_view id, std::string_view text) const {
+bool Store::write_blob(std::string_view id, std::string_view text) const {
   const std::string blob = fs::join(*dir_, std::string(id) + ".blob");
   const std::string tmp = blob + "." + std::to_string(offload::write_atomic::SEQ.fetch_add(1)) + ".tmp";
   fs::File file = fs::open_truncate(tmp, 0666);
-  if (!file.is_open()) return WriteResult::failed_before_rename;
+  if (!file.is_open()) return false;
   bool ok = file.write_all(text) && file.sync();
   if (ok && !fs::rename(tmp, blob)) {
     (void)fs::remove(tmp);
     ok = false;
   }
   file.close();
-  if (!ok) return WriteResult::failed_before_rename;
+  if (!ok) return false;
+  // Another offload of the same content (other white space, or another
+  // store over this directory) may have renamed its blob over ours since:
+  // that blob holds the content as well, so the text is stored. Nothing is
+  // deleted here: whatever lies at the blob path may be another call's
+  // valid blob, whose stub names it.
   const auto back = fs::read_text(blob);
-  if (!back || *back != text) return WriteResult::failed_after_rename;
-  return WriteResult::ok;
+  return back && (*back == text || holds_id(*back, id));
 }
 
 OffloadResult Store::offload(std::string_view text) const { return offload_block(offload::Block(text)); }
@@ -117,23 +122,13 @@ OffloadResult Store::offload_block(const offload::Block& block) const {
   const std::optional<std::string> id = keyed(block);
   if (!id) return OffloadFailure::below_floor;
   const std::string marker = offload::marker_for(*id);
+  // The map takes the text only once it is stored, so a failed offload
+  // leaves the map as it was: an entry there under the same marker is
+  // another call's, whose stub names it.
+  if (dir_ && !write_blob(*id, text)) return OffloadFailure::store_failed;
   {
     std::unique_lock lock(mu_);
     texts_.insert_or_assign(marker, std::string(text));
-  }
-  if (!dir_) {
-    const auto stored = lookup(marker);
-    if (!stored || *stored != text) {
-      forget(marker);
-      return OffloadFailure::store_failed;
-    }
-  } else {
-    const WriteResult w = write_blob(*id, text);
-    if (w != WriteResult::ok) {
-      forget(marker);
-      if (w == WriteResult::failed_after_rename) (void)fs::remove(fs::join(*dir_, *id + ".blob"));
-      return OffloadFailure::store_failed;
-    }
   }
   return make_offloaded(block, marker);
 }
@@ -154,7 +149,7 @@ std::optional<std::string> Store::resolve(std::string_view marker) const {
   }
   auto content = fs::read_text(blob);
   if (!content) return std::nullopt;
-  if (offload::hash(offload::canonical_of(*content)).compare(0, offload::marker_id_len, *id) != 0) return std::nullopt;
+  if (!holds_id(*content, *id)) return std::nullopt;
   (void)fs::touch_modified(blob);
   return content;
 }

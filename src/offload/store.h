@@ -72,8 +72,11 @@ struct Ttl {
 
 // Keeps texts in memory and, with a directory, also in one blob file per
 // marker id ("<id>.blob"), written through a synced temporary file and an
-// atomic rename and read back before the offload counts. Blob files expire
-// `ttl` after their last write or directory lookup (a sliding expiry).
+// atomic rename and read back before the offload counts (a read-back that
+// finds the same content, written by a concurrent offload, counts too). A
+// text enters the memory map only once it is stored, and a failed offload
+// changes neither the map nor any blob. Blob files expire `ttl` after their
+// last write or directory lookup (a sliding expiry).
 class Store final : public OffloadStore {
  public:
   static constexpr Ttl default_ttl{86400, 0};
@@ -92,10 +95,11 @@ class Store final : public OffloadStore {
   std::optional<StubLength> prospective_stub_len(std::string_view text) const override;
 
  private:
-  enum class WriteResult { ok, failed_before_rename, failed_after_rename };
-  WriteResult write_blob(std::string_view id, std::string_view text) const;
+  // Writes the blob of an id and reads it back; returns whether the blob
+  // then holds the content (the text, or the same content that another
+  // offload wrote at the same moment).
+  bool write_blob(std::string_view id, std::string_view text) const;
   std::optional<std::string> lookup(std::string_view marker) const;
-  void forget(const std::string& marker) const;
 
   std::optional<std::string> dir_;
   Ttl ttl_ = default_ttl;

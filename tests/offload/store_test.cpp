@@ -238,6 +238,57 @@ TEST(StoreConcurrency, ManyThreadsOneStore) {
   }
 }
 
+// Two offloads of the same content with other white space at the same moment,
+// through one store or two stores over one directory: each call's read-back
+// may find the other's blob. Every stub returned must name content that both
+// stores and a later store over the directory still give back, and the blob
+// must stay valid.
+TEST(StoreConcurrency, SameContentOtherWhiteSpaceAtOnce) {
+  constexpr int kTries = 150;
+  for (const int setup : {0, 1, 2}) {  // memory, one directory store, two directory stores
+    SCOPED_TRACE(setup);
+    const std::string dir = scratch_dir();
+    std::shared_ptr<const Store> first =
+        setup == 0 ? std::make_shared<Store>() : Store::persistent(dir, Store::default_ttl);
+    std::shared_ptr<const Store> second = setup == 2 ? Store::persistent(dir, Store::default_ttl) : first;
+    int returned = 0;
+    for (int i = 0; i < kTries; ++i) {
+      const std::string tag = std::to_string(setup) + "-" + std::to_string(i);
+      const std::string compact = R"({"try":")" + tag + R"(","pad":")" + std::string(6000, 'p') + R"("})";
+      const std::string spaced = "{ \"try\" : \"" + tag + "\" ,\n  \"pad\" : \"" + std::string(6000, 'p') + "\" }";
+      const std::string canonical = offload::canonical_of(compact);
+      ASSERT_EQ(offload::canonical_of(spaced), canonical);
+      std::atomic<int> ready{0};
+      OffloadResult results[2] = {OffloadFailure::store_failed, OffloadFailure::store_failed};
+      auto run = [&](int k) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        results[k] = (k == 0 ? first : second)->offload(k == 0 ? compact : spaced);
+      };
+      std::thread a(run, 0), b(run, 1);
+      a.join();
+      b.join();
+      auto holds = [&](const std::optional<std::string>& got) {
+        return got && offload::canonical_of(*got) == canonical;
+      };
+      for (const OffloadResult& r : results) {
+        const auto* o = std::get_if<Offloaded>(&r);
+        if (!o) continue;
+        ++returned;
+        EXPECT_TRUE(holds(first->resolve(o->marker))) << tag;
+        EXPECT_TRUE(holds(second->resolve(o->marker))) << tag;
+        if (setup == 0) continue;
+        const std::string id(*offload::embedded_marker_id(o->marker));
+        EXPECT_TRUE(holds(Store::persistent(dir, Store::default_ttl)->resolve(o->marker))) << tag;
+        EXPECT_TRUE(holds(fs::read_text(fs::join(dir, id + ".blob")))) << tag;
+      }
+    }
+    // Equal content is stored whoever wins the rename.
+    EXPECT_EQ(returned, 2 * kTries);
+  }
+}
+
 // Killing a writer at random moments never leaves a partial blob: every blob
 // present afterwards holds exactly the text its name stands for.
 TEST(StoreCrashSafety, KilledWritersLeaveOnlyCompleteBlobs) {
