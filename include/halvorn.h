@@ -139,8 +139,9 @@ HV_API void hv_free(uint8_t* ptr, size_t len) HV_NOEXCEPT;
  * hv_session_free.
  *
  * Configuration: a JSON object text (may be NULL, not JSON or not an object:
- * then every key takes its default; a key of another type counts as absent;
- * nothing is ever an error):
+ * then every key takes its default; a key of another type counts as absent,
+ * and so does an "offload_dir" or "home" path with a NUL byte; nothing is
+ * ever an error):
  *   "offload_dir": string   directory that receives offloaded outputs, one
  *                           file <marker id>.blob each (created 0777 and
  *                           0666 before the umask: anyone who can read the

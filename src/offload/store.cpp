@@ -15,6 +15,9 @@
 namespace hv {
 namespace {
 
+// Temporary names a directory write tries before it gives up.
+constexpr int kTempNameTries = 16;
+
 // Marker id of a block whose canonical text reaches the offload floor.
 std::optional<std::string> keyed(const offload::Block& block) {
   const std::string_view canonical = block.canonical();
@@ -96,8 +99,17 @@ std::optional<std::string> Store::lookup(std::string_view marker) const {
 
 bool Store::write_blob(std::string_view id, std::string_view text) const {
   const std::string blob = fs::join(*dir_, std::string(id) + ".blob");
-  const std::string tmp = blob + "." + std::to_string(offload::write_atomic::SEQ.fetch_add(1)) + ".tmp";
-  fs::File file = fs::open_truncate(tmp, 0666);
+  // Temporary names are predictable, and anyone who may write the directory
+  // may have put a file or a link there: each is created anew, never opened
+  // or followed, and a name that is taken passes to the next number.
+  std::string tmp;
+  fs::File file;
+  for (int tries = 0; tries < kTempNameTries && !file.is_open(); ++tries) {
+    tmp = blob + "." + std::to_string(offload::write_atomic::SEQ.fetch_add(1)) + ".tmp";
+    bool taken = false;
+    file = fs::create_new(tmp, 0666, &taken);
+    if (!file.is_open() && !taken) return false;
+  }
   if (!file.is_open()) return false;
   bool ok = file.write_all(text) && file.sync();
   if (ok && !fs::rename(tmp, blob)) {

@@ -50,8 +50,15 @@ class File {
 // Opens for writing, creating or truncating, with the given permission bits.
 [[nodiscard]] File open_truncate(const std::string& path, unsigned mode);
 
+// Creates a new file for writing with the given permission bits; not
+// inherited by child processes. Never opens a file that exists, nor follows
+// a symbolic link: a name that is taken (a file or a link) fails, and sets
+// `taken` when given.
+[[nodiscard]] File create_new(const std::string& path, unsigned mode, bool* taken = nullptr);
+
 // Opens for appending, creating the file with the given permission bits
-// when it is missing; not inherited by child processes.
+// when it is missing; not inherited by child processes. A symbolic link at
+// the path is not followed: the open fails.
 [[nodiscard]] File open_append(const std::string& path, unsigned mode);
 
 // Renames, replacing any file at `to`.

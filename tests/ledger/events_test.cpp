@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -66,6 +67,22 @@ TEST(Events, AHomeThatCannotHoldTheLogIsIgnored) {
   const std::string home = dir + "/h";
   ASSERT_TRUE(fs::create_dir_all(ledger::events::log_path(home), 0755));
   ledger::events::record(home, sample());
+}
+
+// A link planted where the log goes is not followed: its target stays as it
+// was and the line is not written.
+TEST(Events, ALinkAtTheLogIsNotFollowed) {
+  const std::string home = test::scratch_dir();
+  const std::string victim = test::scratch_dir() + "/victim";
+  ASSERT_TRUE(fs::open_truncate(victim, 0644).write_all("precious\n"));
+  ASSERT_TRUE(fs::create_dir_all(home + "/.halvorn/events", 0755));
+  const std::string log = ledger::events::log_path(home);
+  ASSERT_EQ(::symlink(victim.c_str(), log.c_str()), 0);
+  ledger::events::record(home, sample());
+  EXPECT_EQ(fs::read_file(victim), "precious\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(Events, ClockBeforeTheEpochReadsZero) {

@@ -3,6 +3,7 @@
 #include "support/support.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,6 +171,33 @@ TEST(Store, DirectoryThatCannotBeCreatedFailsEveryOffload) {
   EXPECT_EQ(failure(store->offload(t)), OffloadFailure::store_failed);
   const std::string marker = offload::marker_for(offload::hash(t).substr(0, 16));
   EXPECT_FALSE(store->resolve(marker));  // no map entry left behind
+}
+
+// Temporary names are predictable: a link or another writer's file under
+// the next ones is neither followed nor overwritten, and the write takes the
+// next free number.
+TEST(Store, TakenTemporaryNamesAreSkipped) {
+  const std::string dir = scratch_dir();
+  const std::string victim = fs::join(scratch_dir(), "victim");
+  ASSERT_TRUE(fs::open_truncate(victim, 0644).write_all("precious"));
+  auto store = Store::persistent(dir, Store::default_ttl);
+  const std::string t = text_of(900);
+  const std::string id = offload::hash(t).substr(0, 16);
+  const std::uint64_t seq = offload::write_atomic::SEQ.load();
+  const std::string link = id + ".blob." + std::to_string(seq) + ".tmp";
+  const std::string other = id + ".blob." + std::to_string(seq + 1) + ".tmp";
+  ASSERT_EQ(::symlink(victim.c_str(), fs::join(dir, link).c_str()), 0);
+  ASSERT_TRUE(fs::open_truncate(fs::join(dir, other), 0644).write_all("another writer's"));
+
+  const Offloaded o = ok(store->offload(t));
+  EXPECT_EQ(fs::read_file(victim), "precious");
+  EXPECT_EQ(fs::read_file(fs::join(dir, other)), "another writer's");
+  struct stat st;
+  ASSERT_EQ(::lstat(fs::join(dir, link).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{link, other, id + ".blob"}));
+  EXPECT_EQ(fs::read_text(fs::join(dir, id + ".blob")), t);
+  EXPECT_EQ(Store::persistent(dir, Store::default_ttl)->resolve(o.marker), t);
 }
 
 TEST(CallbackStore, HostDecides) {
