@@ -111,13 +111,14 @@ bool Store::write_blob(std::string_view id, std::string_view text) const {
     if (!file.is_open() && !taken) return false;
   }
   if (!file.is_open()) return false;
-  bool ok = file.write_all(text) && file.sync();
-  if (ok && !fs::rename(tmp, blob)) {
-    (void)fs::remove(tmp);
-    ok = false;
-  }
+  const bool written = file.write_all(text) && file.sync();
   file.close();
-  if (!ok) return false;
+  // A temporary file that does not become the blob goes, whatever failed:
+  // on a full disk a partial one would keep the space taken.
+  if (!written || !fs::rename(tmp, blob)) {
+    (void)fs::remove(tmp);
+    return false;
+  }
   // Another offload of the same content (other white space, or another
   // store over this directory) may have renamed its blob over ours since:
   // that blob holds the content as well, so the text is stored. Nothing is

@@ -39,6 +39,12 @@ class File {
   // Writes every byte, repeating writes interrupted by a signal; a write that
   // accepts no bytes is a failure.
   bool write_all(std::string_view bytes) noexcept;
+  // Appends every byte with one write, for a file opened for appending, so
+  // that the lines of concurrent appenders never mix. A write that takes
+  // only part of the bytes (a full disk, a file-size limit) is taken back:
+  // the file is cut to where they began, as long as nothing was appended
+  // after them. Returns whether all the bytes were appended.
+  bool append_whole(std::string_view bytes) noexcept;
   // Flushes data and metadata to the storage device.
   bool sync() noexcept;
   void close() noexcept;

@@ -85,6 +85,30 @@ TEST(Events, ALinkAtTheLogIsNotFollowed) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// On a full disk (here: the file-size limit) a line that fits only in part
+// is taken back, so the next line is not glued to a fragment of it.
+TEST(Events, ALineWrittenInPartIsTakenBack) {
+  const std::string home = test::scratch_dir();
+  const std::string log = ledger::events::log_path(home);
+  Event first = sample();
+  Event second = sample();
+  second.transform = "kept";
+  Event third = sample();
+  third.transform = "norm";
+  ledger::events::record(home, first);
+  const std::string one = ledger::events::line(first) + "\n";
+  ASSERT_EQ(fs::read_file(log), one);
+  const int status = test::in_child_with_file_limit(one.size() + 10, [&] {
+    ledger::events::record(home, second);  // ten bytes of it fit
+    if (fs::read_file(log) != one) return 1;
+    if (!test::lift_file_limit()) return 125;
+    ledger::events::record(home, third);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(fs::read_file(log), one + ledger::events::line(third) + "\n");
+}
+
 TEST(Events, ClockBeforeTheEpochReadsZero) {
   EXPECT_EQ(ledger::events::ms_of({-5, 999999999}), 0u);
   EXPECT_EQ(ledger::events::ms_of({0, 999999}), 0u);

@@ -200,6 +200,31 @@ TEST(Store, TakenTemporaryNamesAreSkipped) {
   EXPECT_EQ(Store::persistent(dir, Store::default_ttl)->resolve(o.marker), t);
 }
 
+// A directory write that fails, in the write (the file-size limit stands
+// in for a full disk) or in the rename (a directory holds the blob's name),
+// leaves no temporary file behind and nothing in memory.
+TEST(Store, AFailedWriteLeavesNoTemporaryFile) {
+  const std::string t = text_of(8000);
+  const std::string id = offload::hash(t).substr(0, 16);
+  const std::string marker = offload::marker_for(id);
+
+  const std::string full = scratch_dir();
+  const int status = test::in_child_with_file_limit(4096, [&] {
+    auto store = Store::persistent(full, Store::default_ttl);
+    if (failure(store->offload(t)) != OffloadFailure::store_failed) return 1;
+    return store->resolve(marker) ? 2 : 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(files_in(full), std::set<std::string>{});
+
+  const std::string taken = scratch_dir();
+  ASSERT_TRUE(fs::create_dir_all(fs::join(taken, id + ".blob/sub"), 0777));
+  auto store = Store::persistent(taken, Store::default_ttl);
+  EXPECT_EQ(failure(store->offload(t)), OffloadFailure::store_failed);
+  EXPECT_FALSE(store->resolve(marker));
+  EXPECT_EQ(files_in(taken), std::set<std::string>{id + ".blob"});
+}
+
 TEST(CallbackStore, HostDecides) {
   std::map<std::string, std::string> host;
   int gets = 0;
