@@ -44,8 +44,9 @@
  *
  *  - Memory kept between calls: the cl100k_base tokenizer (about 7 MB, built
  *    by the first call that counts tokens, never freed), each session's
- *    frozen decisions and in-memory offloaded texts until hv_session_free,
- *    and small per-thread caches (see the notes on each function).
+ *    frozen decisions and in-memory offloaded texts until hv_session_free
+ *    (at most 4 MiB of texts for a session with "offload_dir"), and small
+ *    per-thread caches (see the notes on each function).
  *
  *  - Memory kept between calls: each thread that has called the library
  *    keeps at most 8.6 MiB for its next call (6 MiB of JSON tree memory, a
@@ -196,9 +197,15 @@ typedef uint8_t* (*hv_get_fn)(void* user_data, const uint8_t* key, size_t key_le
  * Errors:    none; bad configuration means defaults. Allocation failure ends
  *            the process.
  * Notes:
- *   1. With "offload_dir" the directory is created on the first offload;
- *      its files outlive the session and expire 24 hours after their last
- *      write or lookup.
+ *   1. With "offload_dir" the directory is created with the session. Only
+ *      the outputs that a rewrite ships behind a marker are written there.
+ *      Its files outlive the session and expire 24 hours after their last
+ *      write or lookup, but the library never scans the directory: it
+ *      removes an expired file only when it looks that file up, so a host
+ *      that wants the directory bounded removes old files itself.
+ *   2. With "offload_dir" the session keeps at most 4 MiB of offloaded
+ *      texts in memory, dropping the oldest first (a larger text is not
+ *      kept); the files hold them all.
  */
 HV_API hv_session* hv_session_new(const uint8_t* config, size_t config_len) HV_NOEXCEPT;
 

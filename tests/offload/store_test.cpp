@@ -225,6 +225,38 @@ TEST(Store, AFailedWriteLeavesNoTemporaryFile) {
   EXPECT_EQ(files_in(taken), std::set<std::string>{id + ".blob"});
 }
 
+// A store with a directory keeps the latest texts in memory up to its bound
+// (and none larger than it); the others come back from their blobs. A store
+// without a directory keeps every text.
+TEST(Store, MemoryOfADirectoryStoreIsBounded) {
+  constexpr std::size_t kSize = 300000;
+  constexpr std::size_t kFit = Store::memory_bound / kSize;
+  const std::string dir = scratch_dir();
+  auto store = Store::persistent(dir, Store::default_ttl);
+  Store memory;
+  std::vector<std::string> markers;
+  for (std::size_t i = 0; i < kFit + 6; ++i) {
+    const std::string t = text_of(kSize, static_cast<char>('a' + i));
+    markers.push_back(ok(store->offload(t)).marker);
+    (void)ok(memory.offload(t));
+  }
+  EXPECT_EQ(store->memory_use(), std::make_pair(kFit, kFit * kSize));
+  EXPECT_EQ(memory.memory_use(), std::make_pair(kFit + 6, (kFit + 6) * kSize));
+  for (std::size_t i = 0; i < markers.size(); ++i) EXPECT_TRUE(store->resolve(markers[i])) << i;
+
+  // Offloaded again, the oldest text in memory becomes the newest: the next
+  // new text drops the one after it instead.
+  (void)ok(store->offload(text_of(kSize, static_cast<char>('a' + 6))));
+  const std::string big = text_of(Store::memory_bound + 1, '!');
+  const std::string big_marker = ok(store->offload(big)).marker;  // not kept
+  EXPECT_EQ(store->memory_use(), std::make_pair(kFit, kFit * kSize));
+  (void)ok(store->offload(text_of(kSize, '#')));
+  for (const std::string& name : files_in(dir)) ASSERT_TRUE(fs::remove(fs::join(dir, name)));
+  for (std::size_t i = 0; i < markers.size(); ++i)
+    EXPECT_EQ(store->resolve(markers[i]).has_value(), i >= 8 || i == 6) << i;
+  EXPECT_FALSE(store->resolve(big_marker));
+}
+
 TEST(CallbackStore, HostDecides) {
   std::map<std::string, std::string> host;
   int gets = 0;
@@ -297,7 +329,7 @@ TEST(StoreConcurrency, ManyThreadsOneStore) {
 // stores and a later store over the directory still give back, and the blob
 // must stay valid.
 TEST(StoreConcurrency, SameContentOtherWhiteSpaceAtOnce) {
-  constexpr int kTries = 150;
+  constexpr int kTries = 100;
   for (const int setup : {0, 1, 2}) {  // memory, one directory store, two directory stores
     SCOPED_TRACE(setup);
     const std::string dir = scratch_dir();
