@@ -95,7 +95,8 @@ std::optional<std::string> Store::lookup(std::string_view marker) const {
   return it->second.text;
 }
 
-bool Store::write_blob(std::string_view id, std::string_view text) const {
+bool Store::write_blob(std::string_view id, const offload::Block& block) const {
+  const std::string_view text = block.text();
   const std::string blob = fs::join(*dir_, std::string(id) + ".blob");
   // Temporary names are predictable, and anyone who may write the directory
   // may have put a file or a link there: each is created anew, never opened
@@ -119,11 +120,11 @@ bool Store::write_blob(std::string_view id, std::string_view text) const {
   }
   // Another offload of the same content (other white space, or another
   // store over this directory) may have renamed its blob over ours since:
-  // that blob holds the content as well, so the text is stored. Nothing is
-  // deleted here: whatever lies at the blob path may be another call's
-  // valid blob, whose stub names it.
+  // that blob has the same canonical text, so the content is stored.
+  // Nothing is deleted here: whatever lies at the blob path may be another
+  // call's valid blob, whose stub names it.
   const auto back = fs::read_text(blob);
-  return back && (*back == text || holds_id(*back, id));
+  return back && (*back == text || offload::canonical_of(*back) == block.canonical());
 }
 
 OffloadResult OffloadStore::offload(std::string_view text) const { return offload_block(offload::Block(text)); }
@@ -150,7 +151,7 @@ bool Store::put(const offload::Block& block, std::string_view marker) const {
   // Memory takes the text only once it is stored, so a failed offload
   // leaves it as it was: a text there under the same marker is another
   // call's, whose stub names it.
-  if (dir_ && !write_blob(id_of(marker), text)) return false;
+  if (dir_ && !write_blob(id_of(marker), block)) return false;
   remember(marker, text);
   return true;
 }

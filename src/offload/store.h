@@ -125,9 +125,9 @@ class Store final : public OffloadStore {
   };
 
   // Writes the blob of an id and reads it back; returns whether the blob
-  // then holds the content (the text, or the same content that another
-  // offload wrote at the same moment).
-  bool write_blob(std::string_view id, std::string_view text) const;
+  // then holds the block's content (its text, or another text with the same
+  // canonical text that another offload wrote at the same moment).
+  bool write_blob(std::string_view id, const offload::Block& block) const;
   // Puts a stored text into memory under its marker, in place of any text
   // there, and drops the oldest texts beyond the bound.
   void remember(std::string_view marker, std::string_view text) const;
