@@ -50,7 +50,8 @@
  *    malloc_trim): 6 MiB of it JSON tree memory, the rest an admission
  *    table and the C library's malloc arena of the thread, which keeps
  *    2.9 MiB after the thread exits. Each session keeps its frozen
- *    decisions and in-memory offloaded texts until hv_session_free.
+ *    decisions and in-memory offloaded texts until hv_session_free (at
+ *    most 4 MiB of texts for a session with "offload_dir").
  *    (Figures: the benchmark program bench/memory_bench.cpp.)
  *
  *  - Versioning: hv_abi_version() names the interface this header describes.
@@ -139,8 +140,9 @@ HV_API void hv_free(uint8_t* ptr, size_t len) HV_NOEXCEPT;
  * hv_session_free.
  *
  * Configuration: a JSON object text (may be NULL, not JSON or not an object:
- * then every key takes its default; a key of another type counts as absent;
- * nothing is ever an error):
+ * then every key takes its default; a key of another type counts as absent,
+ * and so does an "offload_dir" or "home" path with a NUL byte; nothing is
+ * ever an error):
  *   "offload_dir": string   directory that receives offloaded outputs, one
  *                           file <marker id>.blob each (created 0777 and
  *                           0666 before the umask: anyone who can read the
@@ -198,8 +200,15 @@ typedef uint8_t* (*hv_get_fn)(void* user_data, const uint8_t* key, size_t key_le
  *   1. With "offload_dir" the directory and its missing parents are created
  *      when the session is made; one that cannot be created is no error, the
  *      session's offloads then fail and the outputs are compressed or kept
- *      instead. Its files outlive the session and expire 24 hours after
- *      their last write or lookup.
+ *      instead. Only the outputs that a rewrite ships behind a marker are
+ *      written there. Its files outlive the session and expire 24 hours
+ *      after their last write or lookup, but the library never scans the
+ *      directory: it removes an expired file only when it looks that file
+ *      up, so a host that wants the directory bounded removes old files
+ *      itself.
+ *   2. With "offload_dir" the session keeps at most 4 MiB of offloaded
+ *      texts in memory, dropping the oldest first (a larger text is not
+ *      kept); the files hold them all.
  */
 HV_API hv_session* hv_session_new(const uint8_t* config, size_t config_len) HV_NOEXCEPT;
 

@@ -494,14 +494,22 @@ Outcome Optimizer::try_offload(std::string_view text) const {
 Outcome Optimizer::try_offload(const offload::Block& block, const CallContext& call) const {
   if (offload_mode_ == offload_off) return verbatim(KeepReason::Code::none);
   const std::string_view text = block.text();
-  OffloadResult r = store_->offload_block(block);
-  Offloaded* off = std::get_if<Offloaded>(&r);
-  if (!off) return verbatim(KeepReason::Code::none);
-  if (!store_->covers(off->marker, text)) return verbatim(KeepReason::Code::detector);
-  const pricing::Priced p = priced(text, off->stub, call);
+  // The stub is known before anything is stored: it is priced, and offered
+  // to the caller's check, first, and only an offload that will be used is
+  // written.
+  std::optional<Offloaded> planned = store_->prospective(block);
+  if (!planned) return verbatim(KeepReason::Code::none);
+  const pricing::Priced p = priced(text, planned->stub, call);
   if (const auto* code = std::get_if<NoSaving>(&p))
     return verbatim(KeepReason::Code::no_saving, static_cast<std::uint8_t>(*code));
-  return Outcome{Outcome::Offloaded{std::move(off->stub), std::move(off->marker), std::get<double>(p)}};
+  Outcome::Offloaded off{std::move(planned->stub), std::move(planned->marker), std::get<double>(p)};
+  if (!call.uses_offload(off.stub)) {
+    off.stored = false;
+    return Outcome{std::move(off)};
+  }
+  if (!store_->put(block, off.marker)) return verbatim(KeepReason::Code::none);
+  if (!store_->covers(off.marker, text)) return verbatim(KeepReason::Code::detector);
+  return Outcome{std::move(off)};
 }
 
 std::optional<Outcome> Optimizer::offload_behind(std::string_view text, std::string_view shortened,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ struct Outcome {
     std::string stub;
     std::string marker;
     double saving_usd;
+    // False when the caller's offload check (CallContext::check_offloads)
+    // declined the offload: the outcome is what it would be, but the store
+    // holds nothing for it.
+    bool stored = true;
   };
   struct Verbatim {
     KeepReason reason;
@@ -86,8 +91,15 @@ class Optimizer;
 // canonical JSON of each JSON block compressed. It only saves work: every
 // result is the same with a fresh context. Use one context per call, from
 // one thread.
+//
+// It may also carry the caller's offload check, which decides what the
+// store receives, and nothing else: see check_offloads.
 class CallContext final : public TokenCounter {
  public:
+  // Given the stub that would replace the block, whether the caller will use
+  // an offload.
+  using OffloadCheck = std::function<bool(std::string_view stub)>;
+
   explicit CallContext(const Optimizer& engine);
   // A context for the calls about one block: the block's count and
   // canonical JSON are kept by the identity of its text (its address and
@@ -105,6 +117,16 @@ class CallContext final : public TokenCounter {
   [[nodiscard]] const std::string* canonical_for(std::string_view block) const;
   void keep_canonical(std::string_view block, std::string canonical);
 
+  // Sets the check that the engine asks, once an offload of a block has
+  // passed the price test and before anything is stored, whether the caller
+  // will use it. An offload the check declines is not stored; the engine
+  // returns it all the same (Outcome::Offloaded with `stored` false), so the
+  // outcome is the one the caller would have had. Without a check every
+  // offload is stored.
+  void check_offloads(OffloadCheck check) { offload_check_ = std::move(check); }
+  // Whether the caller will use an offload behind `stub`.
+  [[nodiscard]] bool uses_offload(std::string_view stub) const { return !offload_check_ || offload_check_(stub); }
+
  private:
   // Whether text is the very text of the block the context was made for.
   bool is_block(std::string_view text) const noexcept {
@@ -118,6 +140,7 @@ class CallContext final : public TokenCounter {
   std::optional<std::string> block_canonical_;
   mutable std::unordered_map<std::string, std::size_t> counts_;  // by text digest
   std::unordered_map<std::string, std::string> canonicals_;      // by block digest
+  OffloadCheck offload_check_;
 };
 
 // The engine: its configuration, fixed once built. Build it with the

@@ -12,6 +12,14 @@ std::optional<std::string> optional_string(const json::Value& config, std::strin
   return std::string(v->text());
 }
 
+// A path the file system would read only up to its first NUL byte, a
+// different path, counts as absent.
+std::optional<std::string> optional_path(const json::Value& config, std::string_view key) {
+  std::optional<std::string> path = optional_string(config, key);
+  if (path && path->find('\0') != std::string::npos) return std::nullopt;
+  return path;
+}
+
 // Copies a host result of n bytes; nothing for null or bytes that are not UTF-8.
 std::optional<std::string> copy_result(const std::uint8_t* result, std::size_t n) {
   if (!result) return std::nullopt;
@@ -35,7 +43,7 @@ std::unique_ptr<Session> build_session(const json::Value& config, StoreHandle st
                                        hv_codec_fn encode_fn, hv_codec_fn decode_fn, void* user_data) {
   auto s = std::make_unique<Session>();
   s->resolver = optional_string(config, "resolver");
-  s->home = optional_string(config, "home");
+  s->home = optional_path(config, "home");
   s->store = std::move(store);
   s->memory_only_store = memory_only_store;
   s->encode_fn = encode_fn;
@@ -47,7 +55,7 @@ std::unique_ptr<Session> build_session(const json::Value& config, StoreHandle st
 }
 
 std::pair<StoreHandle, bool> configured_store(const json::Value& config) {
-  if (auto dir = optional_string(config, "offload_dir")) return {Store::persistent(std::move(*dir), Store::default_ttl), false};
+  if (auto dir = optional_path(config, "offload_dir")) return {Store::persistent(std::move(*dir), Store::default_ttl), false};
   return {std::make_shared<Store>(), true};
 }
 

@@ -39,13 +39,15 @@ using Session = ::hv_session;
 [[nodiscard]] json::Value read_config(const std::uint8_t* config, std::size_t len);
 
 // Returns a session over the store with the configuration's keys (a key of
-// another type counts as absent) and the codec callbacks.
+// another type counts as absent, and so does a "home" with a NUL byte) and
+// the codec callbacks.
 [[nodiscard]] std::unique_ptr<Session> build_session(const json::Value& config, StoreHandle store,
                                                      bool memory_only_store, hv_codec_fn encode_fn,
                                                      hv_codec_fn decode_fn, void* user_data);
 
 // Returns the store a configuration names: the directory of "offload_dir"
-// when it is a string, else memory; and whether it is the memory store.
+// when it is a string without a NUL byte, else memory; and whether it is
+// the memory store.
 [[nodiscard]] std::pair<StoreHandle, bool> configured_store(const json::Value& config);
 
 // Returns a store over the host's put and get callbacks.

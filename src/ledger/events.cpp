@@ -60,8 +60,10 @@ void record(std::string_view home, const Event& event) {
   text += '\n';
   fs::File f = fs::open_append(log_path(home), 0666);
   if (!f.is_open()) return;
-  // One write of the whole line: lines of concurrent writers never mix.
-  (void)f.write_all(text);
+  // One write of the whole line: lines of concurrent writers never mix, and
+  // a part of a line (a full disk) is taken back instead of being glued to
+  // the next one.
+  (void)f.append_whole(text);
 }
 
 std::uint64_t now_ms() noexcept { return ms_of(clock::now()); }

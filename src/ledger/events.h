@@ -39,8 +39,9 @@ struct Event {
 [[nodiscard]] std::string log_path(std::string_view home);
 
 // Appends the event's line to the log of `home`, creating the directories
-// (0777) and the file (0666), both before the umask, as needed. Any failure
-// leaves the log as it was and is not reported.
+// (0777) and the file (0666), both before the umask, as needed; a link at
+// the log's path is not followed. Any failure leaves the log as it was (a
+// line written only in part is taken back) and is not reported.
 void record(std::string_view home, const Event& event);
 
 // Returns the wall-clock time in milliseconds since the Unix epoch, or 0

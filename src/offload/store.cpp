@@ -15,6 +15,9 @@
 namespace hv {
 namespace {
 
+// Temporary names a directory write tries before it gives up.
+constexpr int kTempNameTries = 16;
+
 // Marker id of a block whose canonical text reaches the offload floor.
 std::optional<std::string> keyed(const offload::Block& block) {
   const std::string_view canonical = block.canonical();
@@ -22,11 +25,15 @@ std::optional<std::string> keyed(const offload::Block& block) {
   return offload::hash(canonical).substr(0, offload::marker_id_len);
 }
 
-Offloaded make_offloaded(const offload::Block& block, const std::string& marker) {
-  std::string stub = offload::preview(block);
-  stub.push_back('\n');
-  stub.append(marker);
-  return Offloaded{std::move(stub), marker};
+// Whether a text's canonical text hashes to a marker id: the text is the
+// content that the id names.
+bool holds_id(std::string_view text, std::string_view id) {
+  return offload::hash(offload::canonical_of(text)).compare(0, offload::marker_id_len, id) == 0;
+}
+
+// The marker id within a marker that prospective gave.
+std::string_view id_of(std::string_view marker) {
+  return marker.substr(offload::marker_open.size(), offload::marker_id_len);
 }
 
 std::optional<StubLength> stub_length(std::string_view text) {
@@ -85,57 +92,105 @@ std::optional<std::string> Store::lookup(std::string_view marker) const {
   std::shared_lock lock(mu_);
   const auto it = texts_.find(std::string(marker));
   if (it == texts_.end()) return std::nullopt;
-  return it->second;
+  return it->second.text;
 }
 
-void Store::forget(const std::string& marker) const {
-  std::unique_lock lock(mu_);
-  texts_.erase(marker);
-}
-
-Store::WriteResult Store::write_blob(std::string_view id, std::string_view text) const {
-  const std::string blob = fs::join(*dir_, std::string(id) + ".blob");
-  const std::string tmp = blob + "." + std::to_string(offload::write_atomic::SEQ.fetch_add(1)) + ".tmp";
-  fs::File file = fs::open_truncate(tmp, 0666);
-  if (!file.is_open()) return WriteResult::failed_before_rename;
-  bool ok = file.write_all(text) && file.sync();
-  if (ok && !fs::rename(tmp, blob)) {
-    (void)fs::remove(tmp);
-    ok = false;
-  }
-  file.close();
-  if (!ok) return WriteResult::failed_before_rename;
-  const auto back = fs::read_text(blob);
-  if (!back || *back != text) return WriteResult::failed_after_rename;
-  return WriteResult::ok;
-}
-
-OffloadResult Store::offload(std::string_view text) const { return offload_block(offload::Block(text)); }
-
-OffloadResult Store::offload_block(const offload::Block& block) const {
+bool Store::write_blob(std::string_view id, const offload::Block& block) const {
   const std::string_view text = block.text();
+  const std::string blob = fs::join(*dir_, std::string(id) + ".blob");
+  // Temporary names are predictable, and anyone who may write the directory
+  // may have put a file or a link there: each is created anew, never opened
+  // or followed, and a name that is taken passes to the next number.
+  std::string tmp;
+  fs::File file;
+  for (int tries = 0; tries < kTempNameTries && !file.is_open(); ++tries) {
+    tmp = blob + "." + std::to_string(offload::write_atomic::SEQ.fetch_add(1)) + ".tmp";
+    bool taken = false;
+    file = fs::create_new(tmp, 0666, &taken);
+    if (!file.is_open() && !taken) return false;
+  }
+  if (!file.is_open()) return false;
+  const bool written = file.write_all(text) && file.sync();
+  file.close();
+  // A temporary file that does not become the blob goes, whatever failed:
+  // on a full disk a partial one would keep the space taken.
+  if (!written || !fs::rename(tmp, blob)) {
+    (void)fs::remove(tmp);
+    return false;
+  }
+  // Another offload of the same content (other white space, or another
+  // store over this directory) may have renamed its blob over ours since:
+  // that blob has the same canonical text, so the content is stored.
+  // Nothing is deleted here: whatever lies at the blob path may be another
+  // call's valid blob, whose stub names it.
+  const auto back = fs::read_text(blob);
+  return back && (*back == text || offload::canonical_of(*back) == block.canonical());
+}
+
+OffloadResult OffloadStore::offload(std::string_view text) const { return offload_block(offload::Block(text)); }
+
+OffloadResult OffloadStore::offload_block(const offload::Block& block) const {
+  std::optional<Offloaded> planned = prospective(block);
+  if (!planned) return OffloadFailure::below_floor;
+  if (!put(block, planned->marker)) return OffloadFailure::store_failed;
+  return std::move(*planned);
+}
+
+std::optional<Offloaded> OffloadStore::prospective(const offload::Block& block) const {
   const std::optional<std::string> id = keyed(block);
-  if (!id) return OffloadFailure::below_floor;
-  const std::string marker = offload::marker_for(*id);
-  {
-    std::unique_lock lock(mu_);
-    texts_.insert_or_assign(marker, std::string(text));
-  }
+  if (!id) return std::nullopt;
+  std::string marker = offload::marker_for(*id);
+  std::string stub = offload::preview(block);
+  stub.push_back('\n');
+  stub.append(marker);
+  return Offloaded{std::move(stub), std::move(marker)};
+}
+
+bool Store::put(const offload::Block& block, std::string_view marker) const {
+  const std::string_view text = block.text();
+  // Memory takes the text only once it is stored, so a failed offload
+  // leaves it as it was: a text there under the same marker is another
+  // call's, whose stub names it.
+  if (dir_ && !write_blob(id_of(marker), block)) return false;
+  remember(marker, text);
+  return true;
+}
+
+void Store::remember(std::string_view marker, std::string_view text) const {
+  // The copy is made before the lock is taken, and not at all for a text
+  // that a store with a directory does not keep.
+  const bool keep = !dir_ || text.size() <= memory_bound;
+  std::string copy = keep ? std::string(text) : std::string();
+  std::string key(marker);
+  std::unique_lock lock(mu_);
   if (!dir_) {
-    const auto stored = lookup(marker);
-    if (!stored || *stored != text) {
-      forget(marker);
-      return OffloadFailure::store_failed;
-    }
-  } else {
-    const WriteResult w = write_blob(*id, text);
-    if (w != WriteResult::ok) {
-      forget(marker);
-      if (w == WriteResult::failed_after_rename) (void)fs::remove(fs::join(*dir_, *id + ".blob"));
-      return OffloadFailure::store_failed;
-    }
+    texts_.insert_or_assign(std::move(key), Kept{std::move(copy), {}});
+    return;
   }
-  return make_offloaded(block, marker);
+  // The blob holds the text: memory keeps only the latest texts, up to the
+  // bound, and never one larger than the bound.
+  if (const auto it = texts_.find(key); it != texts_.end()) {
+    kept_bytes_ -= it->second.text.size();
+    ages_.erase(it->second.age);
+    texts_.erase(it);
+  }
+  if (!keep) return;
+  kept_bytes_ += copy.size();
+  const auto at = texts_.emplace(std::move(key), Kept{std::move(copy), {}}).first;
+  at->second.age = ages_.insert(ages_.end(), &at->first);
+  while (kept_bytes_ > memory_bound) {
+    const auto oldest = texts_.find(*ages_.front());
+    kept_bytes_ -= oldest->second.text.size();
+    ages_.pop_front();
+    texts_.erase(oldest);
+  }
+}
+
+std::pair<std::size_t, std::size_t> Store::memory_use() const {
+  std::shared_lock lock(mu_);
+  std::size_t bytes = 0;
+  for (const auto& [marker, kept] : texts_) bytes += kept.text.size();
+  return {texts_.size(), bytes};
 }
 
 std::optional<std::string> Store::resolve(std::string_view marker) const {
@@ -154,7 +209,7 @@ std::optional<std::string> Store::resolve(std::string_view marker) const {
   }
   auto content = fs::read_text(blob);
   if (!content) return std::nullopt;
-  if (offload::hash(offload::canonical_of(*content)).compare(0, offload::marker_id_len, *id) != 0) return std::nullopt;
+  if (!holds_id(*content, *id)) return std::nullopt;
   (void)fs::touch_modified(blob);
   return content;
 }
@@ -165,16 +220,12 @@ bool Store::covers(std::string_view marker, std::string_view content) const {
 
 std::optional<StubLength> Store::prospective_stub_len(std::string_view text) const { return stub_length(text); }
 
-OffloadResult CallbackStore::offload(std::string_view text) const { return offload_block(offload::Block(text)); }
-
-OffloadResult CallbackStore::offload_block(const offload::Block& block) const {
+bool CallbackStore::put(const offload::Block& block, std::string_view marker) const {
   const std::string_view text = block.text();
-  const std::optional<std::string> id = keyed(block);
-  if (!id) return OffloadFailure::below_floor;
-  if (!put_(*id, text)) return OffloadFailure::store_failed;
-  const auto back = get_(*id);
-  if (!back || *back != text) return OffloadFailure::store_failed;
-  return make_offloaded(block, offload::marker_for(*id));
+  const std::string_view id = id_of(marker);
+  if (!put_(id, text)) return false;
+  const auto back = get_(id);
+  return back && *back == text;
 }
 
 std::optional<std::string> CallbackStore::resolve(std::string_view marker) const {

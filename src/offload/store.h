@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include "offload/block.h"
@@ -45,14 +47,24 @@ inline constexpr std::size_t offload_floor = 512;
 
 // The store interface. Implementations are shared between threads through a
 // StoreHandle; every operation is const and synchronises itself.
+//
+// An offload is two steps, so that a caller can decide on the stub before
+// anything is stored: prospective gives the stub and marker, put stores the
+// text under that marker. offload takes both at once.
 class OffloadStore {
  public:
   virtual ~OffloadStore() = default;
   // Stores the text and returns its stub and marker, or why it did not.
-  virtual OffloadResult offload(std::string_view text) const = 0;
-  // Gives what offload(block.text()) gives; a store that reads the
-  // canonical text or the value of what it stores takes them from the block.
-  virtual OffloadResult offload_block(const offload::Block& block) const { return offload(block.text()); }
+  OffloadResult offload(std::string_view text) const;
+  // The same for a block, whose canonical text and value are worked out once.
+  OffloadResult offload_block(const offload::Block& block) const;
+  // Returns the stub and marker an offload of the block would have, storing
+  // nothing; nothing below the offload floor. The stores of the library
+  // give the preview of the canonical text, "\n" and the marker.
+  virtual std::optional<Offloaded> prospective(const offload::Block& block) const;
+  // Stores the block's text under a marker that prospective gave for it;
+  // returns whether the store holds the content now.
+  virtual bool put(const offload::Block& block, std::string_view marker) const = 0;
   // Returns the text stored under a marker, or nothing.
   virtual std::optional<std::string> resolve(std::string_view marker) const = 0;
   // Returns whether the text stored under the marker is the content.
@@ -72,11 +84,22 @@ struct Ttl {
 
 // Keeps texts in memory and, with a directory, also in one blob file per
 // marker id ("<id>.blob"), written through a synced temporary file and an
-// atomic rename and read back before the offload counts. Blob files expire
-// `ttl` after their last write or directory lookup (a sliding expiry).
+// atomic rename and read back before the offload counts (a read-back that
+// finds the same content, written by a concurrent offload, counts too). A
+// text enters the memory map only once it is stored, and a failed offload
+// changes neither the map nor any blob. Blob files expire `ttl` after their
+// last write or directory lookup (a sliding expiry); a blob is removed only
+// by a lookup that finds it expired.
+//
+// Memory: a store without a directory keeps every text until it is
+// released. One with a directory keeps at most memory_bound bytes of texts,
+// dropping the oldest first (a text larger than that is not kept); resolve
+// reads a text that memory no longer holds from its blob.
 class Store final : public OffloadStore {
  public:
   static constexpr Ttl default_ttl{86400, 0};
+  // Bytes of texts a store with a directory keeps in memory.
+  static constexpr std::size_t memory_bound = std::size_t{4} << 20;
 
   // A memory-only store.
   Store() noexcept = default;
@@ -85,22 +108,38 @@ class Store final : public OffloadStore {
   // such a store then fails.
   static std::shared_ptr<Store> persistent(std::string dir, Ttl ttl);
 
-  OffloadResult offload(std::string_view text) const override;
-  OffloadResult offload_block(const offload::Block& block) const override;
+  bool put(const offload::Block& block, std::string_view marker) const override;
   std::optional<std::string> resolve(std::string_view marker) const override;
   bool covers(std::string_view marker, std::string_view content) const override;
   std::optional<StubLength> prospective_stub_len(std::string_view text) const override;
 
+  // Number and total bytes of the texts held in memory (tests).
+  [[nodiscard]] std::pair<std::size_t, std::size_t> memory_use() const;
+
  private:
-  enum class WriteResult { ok, failed_before_rename, failed_after_rename };
-  WriteResult write_blob(std::string_view id, std::string_view text) const;
+  // A text in memory and, in a store with a directory, its place in the
+  // order of age.
+  struct Kept {
+    std::string text;
+    std::list<const std::string*>::iterator age;
+  };
+
+  // Writes the blob of an id and reads it back; returns whether the blob
+  // then holds the block's content (its text, or another text with the same
+  // canonical text that another offload wrote at the same moment).
+  bool write_blob(std::string_view id, const offload::Block& block) const;
+  // Puts a stored text into memory under its marker, in place of any text
+  // there, and drops the oldest texts beyond the bound.
+  void remember(std::string_view marker, std::string_view text) const;
   std::optional<std::string> lookup(std::string_view marker) const;
-  void forget(const std::string& marker) const;
 
   std::optional<std::string> dir_;
   Ttl ttl_ = default_ttl;
   mutable std::shared_mutex mu_;
-  mutable std::unordered_map<std::string, std::string> texts_;
+  mutable std::unordered_map<std::string, Kept> texts_;
+  // With a directory: the markers of texts_, oldest first, and their bytes.
+  mutable std::list<const std::string*> ages_;
+  mutable std::size_t kept_bytes_ = 0;
 };
 
 // Hands texts to the host through two closures and keeps nothing itself.
@@ -113,8 +152,7 @@ class CallbackStore final : public OffloadStore {
 
   CallbackStore(Put put, Get get) : put_(std::move(put)), get_(std::move(get)) {}
 
-  OffloadResult offload(std::string_view text) const override;
-  OffloadResult offload_block(const offload::Block& block) const override;
+  bool put(const offload::Block& block, std::string_view marker) const override;
   std::optional<std::string> resolve(std::string_view marker) const override;
   bool covers(std::string_view marker, std::string_view content) const override;
   std::optional<StubLength> prospective_stub_len(std::string_view text) const override;

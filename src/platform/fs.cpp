@@ -55,6 +55,26 @@ bool File::write_all(std::string_view bytes) noexcept {
   return true;
 }
 
+bool File::append_whole(std::string_view bytes) noexcept {
+  ssize_t n = 0;
+  do {
+    n = ::write(fd_, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0 && static_cast<std::size_t>(n) == bytes.size()) return true;
+  if (n <= 0) return false;  // nothing was written
+  // In append mode the offset now stands at the end of our bytes. Appenders
+  // take no lock (any process that can open the file could hold one and
+  // stall every writer), so the fragment is cut only while it still ends
+  // the file: a line that another writer appended after it is never cut.
+  // One that lands in the instant between the size check and the cut would
+  // go with it, as a whole line: the file keeps whole lines either way, and
+  // that instant falls on a disk that has just refused a write.
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  struct stat st;
+  if (end >= n && ::fstat(fd_, &st) == 0 && st.st_size == end) (void)!::ftruncate(fd_, end - n);
+  return false;
+}
+
 bool File::sync() noexcept { return ::fsync(fd_) == 0; }
 
 void File::close() noexcept {
@@ -68,8 +88,16 @@ File open_truncate(const std::string& path, unsigned mode) {
   return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
 }
 
+File create_new(const std::string& path, unsigned mode, bool* taken) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (taken) *taken = fd < 0 && errno == EEXIST;
+  return File(fd);
+}
+
 File open_append(const std::string& path, unsigned mode) {
-  return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode)));
+  return File(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
 }
 
 bool rename(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }

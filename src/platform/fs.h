@@ -39,6 +39,12 @@ class File {
   // Writes every byte, repeating writes interrupted by a signal; a write that
   // accepts no bytes is a failure.
   bool write_all(std::string_view bytes) noexcept;
+  // Appends every byte with one write, for a file opened for appending, so
+  // that the lines of concurrent appenders never mix. A write that takes
+  // only part of the bytes (a full disk, a file-size limit) is taken back:
+  // the file is cut to where they began, as long as nothing was appended
+  // after them. Returns whether all the bytes were appended.
+  bool append_whole(std::string_view bytes) noexcept;
   // Flushes data and metadata to the storage device.
   bool sync() noexcept;
   void close() noexcept;
@@ -50,8 +56,15 @@ class File {
 // Opens for writing, creating or truncating, with the given permission bits.
 [[nodiscard]] File open_truncate(const std::string& path, unsigned mode);
 
+// Creates a new file for writing with the given permission bits; not
+// inherited by child processes. Never opens a file that exists, nor follows
+// a symbolic link: a name that is taken (a file or a link) fails, and sets
+// `taken` when given.
+[[nodiscard]] File create_new(const std::string& path, unsigned mode, bool* taken = nullptr);
+
 // Opens for appending, creating the file with the given permission bits
-// when it is missing; not inherited by child processes.
+// when it is missing; not inherited by child processes. A symbolic link at
+// the path is not followed: the open fails.
 [[nodiscard]] File open_append(const std::string& path, unsigned mode);
 
 // Renames, replacing any file at `to`.

@@ -36,7 +36,13 @@ BlockStat rewritten_stat(const ContentKey& key, const Frozen& f, bool first_seen
 class Decision {
  public:
   Decision(const Context& ctx, std::string_view text, const ContentKey& key, bool young, bool may_store)
-      : ctx_(ctx), text_(text), key_(key), young_(young), may_store_(may_store) {}
+      : ctx_(ctx), text_(text), key_(key), young_(young), may_store_(may_store) {
+    // The engine stores an offload only when this output will ship it, so
+    // an offload kept by any rule below leaves no text in the store.
+    call_.check_offloads([this](std::string_view stub) { return offload_fate(stub).ships; });
+  }
+  Decision(const Decision&) = delete;
+  Decision& operator=(const Decision&) = delete;
 
   std::optional<std::string> run() {
     input_tokens_ = call_.count(text_);
@@ -63,20 +69,52 @@ class Decision {
   }
 
  private:
+  // What becomes of an offload of this output behind a stub: it ships, with
+  // its replacement and saving, or it is kept with a reason code (none while
+  // the output is young: it is decided afresh once it is old enough). The
+  // engine's check asks before the store is written, the report after; both
+  // get this one answer, worked out once per stub.
+  struct OffloadFate {
+    std::string stub;
+    bool ships = false;
+    std::string_view kept_reason;
+    std::string replacement;
+    double saving_usd = 0.0;
+  };
+
+  const OffloadFate& offload_fate(std::string_view stub) {
+    if (fate_ && fate_->stub == stub) return *fate_;
+    OffloadFate f;
+    f.stub = std::string(stub);
+    if (!ctx_.resolver_present) {
+      f.kept_reason = "no_resolver";
+    } else if (young_) {
+      // Neither shipped nor kept: decided afresh once the output is old enough.
+    } else if (ctx_.state.cache_guard() && !offload::covers_content(text_)) {
+      f.kept_reason = "cache_guard_verbatim";
+    } else {
+      f.replacement = f.stub + resolver_note(ctx_.resolver);
+      const std::optional<double> saving = ctx_.engine.saving_usd(text_, f.replacement, call_);
+      f.ships = saving.has_value();
+      if (saving)
+        f.saving_usd = *saving;
+      else
+        f.kept_reason = "no_saving";
+    }
+    fate_ = std::move(f);
+    return *fate_;
+  }
+
   std::optional<std::string> offloaded(const Outcome::Offloaded& o) {
-    if (!ctx_.resolver_present) return keep("no_resolver");
-    if (young_) return std::nullopt;  // decided afresh once the output is old enough
-    if (ctx_.state.cache_guard() && !offload::covers_content(text_)) return keep("cache_guard_verbatim");
-    std::string replacement = o.stub + resolver_note(ctx_.resolver);
-    const std::optional<double> saving = ctx_.engine.saving_usd(text_, replacement, call_);
-    if (!saving) return keep("no_saving");
-    const std::uint64_t out = call_.count(replacement);
-    return ship(Frozen{.replacement = std::move(replacement),
+    const OffloadFate& fate = offload_fate(o.stub);
+    if (!fate.ships) return fate.kept_reason.empty() ? std::nullopt : keep(fate.kept_reason);
+    const std::uint64_t out = call_.count(fate.replacement);
+    return ship(Frozen{.replacement = fate.replacement,
                        .transform = "offload",
                        .cert = proof().certificate,
                        .input_tokens = input_tokens_,
                        .output_tokens = out,
-                       .saving_usd = *saving,
+                       .saving_usd = fate.saving_usd,
                        .atoms = proof().atoms,
                        .rewritten = true,
                        .is_inline = false});
@@ -116,6 +154,7 @@ class Decision {
   bool may_store_;
   std::uint64_t input_tokens_ = 0;
   std::optional<optimize::Proof> proof_;
+  std::optional<OffloadFate> fate_;
   // Counts the text and its replacements once each.
   CallContext call_{ctx_.engine};
 };

@@ -38,11 +38,12 @@ class StubTransform final : public Transform {
 class StubStore final : public OffloadStore {
  public:
   explicit StubStore(bool covers) : covers_(covers) {}
-  OffloadResult offload(std::string_view text) const override {
-    if (text.size() < offload_floor) return OffloadFailure::below_floor;
+  std::optional<Offloaded> prospective(const offload::Block& block) const override {
+    if (block.text().size() < offload_floor) return std::nullopt;
     const std::string marker = offload::marker_for("0123456789abcdef");
     return Offloaded{"[stub]\n" + marker, marker};
   }
+  bool put(const offload::Block&, std::string_view) const override { return true; }
   std::optional<std::string> resolve(std::string_view) const override { return std::nullopt; }
   bool covers(std::string_view, std::string_view) const override { return covers_; }
   std::optional<StubLength> prospective_stub_len(std::string_view) const override { return std::nullopt; }
@@ -242,9 +243,10 @@ TEST(Optimizer, AlwaysModeOffloadsWhenTheStubSaves) {
   // A store whose stub is larger than the block: the wire ships inline.
   class BigStub final : public OffloadStore {
    public:
-    OffloadResult offload(std::string_view text) const override {
-      return Offloaded{std::string(text.size() + 10, 's'), offload::marker_for("0123456789abcdef")};
+    std::optional<Offloaded> prospective(const offload::Block& block) const override {
+      return Offloaded{std::string(block.text().size() + 10, 's'), offload::marker_for("0123456789abcdef")};
     }
+    bool put(const offload::Block&, std::string_view) const override { return true; }
     std::optional<std::string> resolve(std::string_view) const override { return std::nullopt; }
     bool covers(std::string_view, std::string_view) const override { return true; }
     std::optional<StubLength> prospective_stub_len(std::string_view) const override { return std::nullopt; }
@@ -256,6 +258,34 @@ TEST(Optimizer, AlwaysModeOffloadsWhenTheStubSaves) {
   const Outcome o = f.compress_block(block);
   ASSERT_TRUE(o.compressed());
   EXPECT_EQ(o.compressed()->wire, "tiny");
+}
+
+// The caller's offload check sees the priced stub before anything is
+// stored. A declined offload comes back as the same outcome, marked as not
+// stored, and the store holds nothing for it.
+TEST(Optimizer, DeclinedOffloadIsNotStored) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "entry " + std::to_string(i) + " of a plain report\n";
+  const Outcome plain = Optimizer::make_default().compress_block(text);
+  ASSERT_TRUE(plain.offloaded());
+  for (const bool use : {false, true}) {
+    SCOPED_TRACE(use);
+    Optimizer e = Optimizer::make_default();
+    CallContext call(e);
+    std::vector<std::string> asked;
+    call.check_offloads([&](std::string_view stub) {
+      asked.emplace_back(stub);
+      return use;
+    });
+    const Outcome o = e.compress_block(text, call);
+    ASSERT_TRUE(o.offloaded());
+    EXPECT_EQ(asked, std::vector<std::string>{plain.offloaded()->stub});
+    EXPECT_EQ(o.offloaded()->stub, plain.offloaded()->stub);
+    EXPECT_EQ(o.offloaded()->marker, plain.offloaded()->marker);
+    EXPECT_EQ(o.offloaded()->saving_usd, plain.offloaded()->saving_usd);
+    EXPECT_EQ(o.offloaded()->stored, use);
+    EXPECT_EQ(e.store()->resolve(o.offloaded()->marker).has_value(), use);
+  }
 }
 
 TEST(Optimizer, TextWithoutWinnerIsOffered) {

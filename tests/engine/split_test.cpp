@@ -84,10 +84,12 @@ class RecordingStore final : public OffloadStore {
   enum class Mode { take, refuse, uncovered };
   explicit RecordingStore(Mode mode = Mode::take) : mode_(mode) {}
 
-  OffloadResult offload(std::string_view text) const override {
-    offered.emplace_back(text);
-    if (mode_ == Mode::refuse) return OffloadFailure::store_failed;
-    return inner_.offload(text);
+  std::optional<Offloaded> prospective(const offload::Block& block) const override {
+    offered.emplace_back(block.text());
+    return inner_.prospective(block);
+  }
+  bool put(const offload::Block& block, std::string_view marker) const override {
+    return mode_ != Mode::refuse && inner_.put(block, marker);
   }
   std::optional<std::string> resolve(std::string_view marker) const override { return inner_.resolve(marker); }
   bool covers(std::string_view marker, std::string_view content) const override {

@@ -317,6 +317,22 @@ int main(void) {
   free(r);
   hv_session_free(s);
 
+  /* A path with a NUL byte counts as absent: nothing is made at the path cut
+   * at the NUL, no log is written, and the store is the memory one, which
+   * never offloads. */
+  setenv("HV_OFFLOAD_MODE", "always", 1);
+  snprintf(config, sizeof config, "{\"offload_dir\":\"%s/cut\\u0000blobs\",\"home\":\"%s/cut\\u0000home\"}", home,
+           home);
+  s = hv_session_new((const uint8_t*)config, strlen(config));
+  r = rewrite(s, big_req);
+  CHECK(!contains(r, "<<hvload:"));
+  free(r);
+  hv_session_free(s);
+  unsetenv("HV_OFFLOAD_MODE");
+  char cut[600];
+  snprintf(cut, sizeof cut, "%s/cut", home);
+  CHECK(stat(cut, &sb) != 0);
+
   free(table);
   free(req);
   free(big);

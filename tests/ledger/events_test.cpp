@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -66,6 +67,46 @@ TEST(Events, AHomeThatCannotHoldTheLogIsIgnored) {
   const std::string home = dir + "/h";
   ASSERT_TRUE(fs::create_dir_all(ledger::events::log_path(home), 0755));
   ledger::events::record(home, sample());
+}
+
+// A link planted where the log goes is not followed: its target stays as it
+// was and the line is not written.
+TEST(Events, ALinkAtTheLogIsNotFollowed) {
+  const std::string home = test::scratch_dir();
+  const std::string victim = test::scratch_dir() + "/victim";
+  ASSERT_TRUE(fs::open_truncate(victim, 0644).write_all("precious\n"));
+  ASSERT_TRUE(fs::create_dir_all(home + "/.halvorn/events", 0755));
+  const std::string log = ledger::events::log_path(home);
+  ASSERT_EQ(::symlink(victim.c_str(), log.c_str()), 0);
+  ledger::events::record(home, sample());
+  EXPECT_EQ(fs::read_file(victim), "precious\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// On a full disk (here: the file-size limit) a line that fits only in part
+// is taken back, so the next line is not glued to a fragment of it.
+TEST(Events, ALineWrittenInPartIsTakenBack) {
+  const std::string home = test::scratch_dir();
+  const std::string log = ledger::events::log_path(home);
+  Event first = sample();
+  Event second = sample();
+  second.transform = "kept";
+  Event third = sample();
+  third.transform = "norm";
+  ledger::events::record(home, first);
+  const std::string one = ledger::events::line(first) + "\n";
+  ASSERT_EQ(fs::read_file(log), one);
+  const int status = test::in_child_with_file_limit(one.size() + 10, [&] {
+    ledger::events::record(home, second);  // ten bytes of it fit
+    if (fs::read_file(log) != one) return 1;
+    if (!test::lift_file_limit()) return 125;
+    ledger::events::record(home, third);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(fs::read_file(log), one + ledger::events::line(third) + "\n");
 }
 
 TEST(Events, ClockBeforeTheEpochReadsZero) {

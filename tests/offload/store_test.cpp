@@ -3,6 +3,7 @@
 #include "support/support.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,90 @@ TEST(Store, DirectoryThatCannotBeCreatedFailsEveryOffload) {
   EXPECT_FALSE(store->resolve(marker));  // no map entry left behind
 }
 
+// Temporary names are predictable: a link or another writer's file under
+// the next ones is neither followed nor overwritten, and the write takes the
+// next free number.
+TEST(Store, TakenTemporaryNamesAreSkipped) {
+  const std::string dir = scratch_dir();
+  const std::string victim = fs::join(scratch_dir(), "victim");
+  ASSERT_TRUE(fs::open_truncate(victim, 0644).write_all("precious"));
+  auto store = Store::persistent(dir, Store::default_ttl);
+  const std::string t = text_of(900);
+  const std::string id = offload::hash(t).substr(0, 16);
+  const std::uint64_t seq = offload::write_atomic::SEQ.load();
+  const std::string link = id + ".blob." + std::to_string(seq) + ".tmp";
+  const std::string other = id + ".blob." + std::to_string(seq + 1) + ".tmp";
+  ASSERT_EQ(::symlink(victim.c_str(), fs::join(dir, link).c_str()), 0);
+  ASSERT_TRUE(fs::open_truncate(fs::join(dir, other), 0644).write_all("another writer's"));
+
+  const Offloaded o = ok(store->offload(t));
+  EXPECT_EQ(fs::read_file(victim), "precious");
+  EXPECT_EQ(fs::read_file(fs::join(dir, other)), "another writer's");
+  struct stat st;
+  ASSERT_EQ(::lstat(fs::join(dir, link).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{link, other, id + ".blob"}));
+  EXPECT_EQ(fs::read_text(fs::join(dir, id + ".blob")), t);
+  EXPECT_EQ(Store::persistent(dir, Store::default_ttl)->resolve(o.marker), t);
+}
+
+// A directory write that fails, in the write (the file-size limit stands
+// in for a full disk) or in the rename (a directory holds the blob's name),
+// leaves no temporary file behind and nothing in memory.
+TEST(Store, AFailedWriteLeavesNoTemporaryFile) {
+  const std::string t = text_of(8000);
+  const std::string id = offload::hash(t).substr(0, 16);
+  const std::string marker = offload::marker_for(id);
+
+  const std::string full = scratch_dir();
+  const int status = test::in_child_with_file_limit(4096, [&] {
+    auto store = Store::persistent(full, Store::default_ttl);
+    if (failure(store->offload(t)) != OffloadFailure::store_failed) return 1;
+    return store->resolve(marker) ? 2 : 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(files_in(full), std::set<std::string>{});
+
+  const std::string taken = scratch_dir();
+  ASSERT_TRUE(fs::create_dir_all(fs::join(taken, id + ".blob/sub"), 0777));
+  auto store = Store::persistent(taken, Store::default_ttl);
+  EXPECT_EQ(failure(store->offload(t)), OffloadFailure::store_failed);
+  EXPECT_FALSE(store->resolve(marker));
+  EXPECT_EQ(files_in(taken), std::set<std::string>{id + ".blob"});
+}
+
+// A store with a directory keeps the latest texts in memory up to its bound
+// (and none larger than it); the others come back from their blobs. A store
+// without a directory keeps every text.
+TEST(Store, MemoryOfADirectoryStoreIsBounded) {
+  constexpr std::size_t kSize = 300000;
+  constexpr std::size_t kFit = Store::memory_bound / kSize;
+  const std::string dir = scratch_dir();
+  auto store = Store::persistent(dir, Store::default_ttl);
+  Store memory;
+  std::vector<std::string> markers;
+  for (std::size_t i = 0; i < kFit + 6; ++i) {
+    const std::string t = text_of(kSize, static_cast<char>('a' + i));
+    markers.push_back(ok(store->offload(t)).marker);
+    (void)ok(memory.offload(t));
+  }
+  EXPECT_EQ(store->memory_use(), std::make_pair(kFit, kFit * kSize));
+  EXPECT_EQ(memory.memory_use(), std::make_pair(kFit + 6, (kFit + 6) * kSize));
+  for (std::size_t i = 0; i < markers.size(); ++i) EXPECT_TRUE(store->resolve(markers[i])) << i;
+
+  // Offloaded again, the oldest text in memory becomes the newest: the next
+  // new text drops the one after it instead.
+  (void)ok(store->offload(text_of(kSize, static_cast<char>('a' + 6))));
+  const std::string big = text_of(Store::memory_bound + 1, '!');
+  const std::string big_marker = ok(store->offload(big)).marker;  // not kept
+  EXPECT_EQ(store->memory_use(), std::make_pair(kFit, kFit * kSize));
+  (void)ok(store->offload(text_of(kSize, '#')));
+  for (const std::string& name : files_in(dir)) ASSERT_TRUE(fs::remove(fs::join(dir, name)));
+  for (std::size_t i = 0; i < markers.size(); ++i)
+    EXPECT_EQ(store->resolve(markers[i]).has_value(), i >= 8 || i == 6) << i;
+  EXPECT_FALSE(store->resolve(big_marker));
+}
+
 TEST(CallbackStore, HostDecides) {
   std::map<std::string, std::string> host;
   int gets = 0;
@@ -235,6 +320,57 @@ TEST(StoreConcurrency, ManyThreadsOneStore) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(lost.load(), 0) << (with_dir ? "directory" : "memory");
+  }
+}
+
+// Two offloads of the same content with other white space at the same moment,
+// through one store or two stores over one directory: each call's read-back
+// may find the other's blob. Every stub returned must name content that both
+// stores and a later store over the directory still give back, and the blob
+// must stay valid.
+TEST(StoreConcurrency, SameContentOtherWhiteSpaceAtOnce) {
+  constexpr int kTries = 100;
+  for (const int setup : {0, 1, 2}) {  // memory, one directory store, two directory stores
+    SCOPED_TRACE(setup);
+    const std::string dir = scratch_dir();
+    std::shared_ptr<const Store> first =
+        setup == 0 ? std::make_shared<Store>() : Store::persistent(dir, Store::default_ttl);
+    std::shared_ptr<const Store> second = setup == 2 ? Store::persistent(dir, Store::default_ttl) : first;
+    int returned = 0;
+    for (int i = 0; i < kTries; ++i) {
+      const std::string tag = std::to_string(setup) + "-" + std::to_string(i);
+      const std::string compact = R"({"try":")" + tag + R"(","pad":")" + std::string(6000, 'p') + R"("})";
+      const std::string spaced = "{ \"try\" : \"" + tag + "\" ,\n  \"pad\" : \"" + std::string(6000, 'p') + "\" }";
+      const std::string canonical = offload::canonical_of(compact);
+      ASSERT_EQ(offload::canonical_of(spaced), canonical);
+      std::atomic<int> ready{0};
+      OffloadResult results[2] = {OffloadFailure::store_failed, OffloadFailure::store_failed};
+      auto run = [&](int k) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        results[k] = (k == 0 ? first : second)->offload(k == 0 ? compact : spaced);
+      };
+      std::thread a(run, 0), b(run, 1);
+      a.join();
+      b.join();
+      auto holds = [&](const std::optional<std::string>& got) {
+        return got && offload::canonical_of(*got) == canonical;
+      };
+      for (const OffloadResult& r : results) {
+        const auto* o = std::get_if<Offloaded>(&r);
+        if (!o) continue;
+        ++returned;
+        EXPECT_TRUE(holds(first->resolve(o->marker))) << tag;
+        EXPECT_TRUE(holds(second->resolve(o->marker))) << tag;
+        if (setup == 0) continue;
+        const std::string id(*offload::embedded_marker_id(o->marker));
+        EXPECT_TRUE(holds(Store::persistent(dir, Store::default_ttl)->resolve(o->marker))) << tag;
+        EXPECT_TRUE(holds(fs::read_text(fs::join(dir, id + ".blob")))) << tag;
+      }
+    }
+    // Equal content is stored whoever wins the rename.
+    EXPECT_EQ(returned, 2 * kTries);
   }
 }
 

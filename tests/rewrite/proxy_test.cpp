@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,19 +36,30 @@ std::string tool_output(const std::string& name) {
 class StubStore final : public OffloadStore {
  public:
   StubStore(std::size_t stub_len, bool covers) : stub_len_(stub_len), covers_(covers) {}
-  OffloadResult offload(std::string_view text) const override {
-    if (text.size() < offload_floor) return OffloadFailure::below_floor;
+  std::optional<Offloaded> prospective(const offload::Block& block) const override {
+    if (block.text().size() < offload_floor) return std::nullopt;
     const std::string marker = offload::marker_for("0123456789abcdef");
     return Offloaded{std::string(stub_len_ - marker.size() - 1, 's') + "\n" + marker, marker};
+  }
+  bool put(const offload::Block&, std::string_view) const override {
+    ++puts;
+    return true;
   }
   std::optional<std::string> resolve(std::string_view) const override { return std::nullopt; }
   bool covers(std::string_view, std::string_view) const override { return covers_; }
   std::optional<StubLength> prospective_stub_len(std::string_view) const override { return std::nullopt; }
 
+  mutable int puts = 0;
+
  private:
   std::size_t stub_len_;
   bool covers_;
 };
+
+// The marker an offload of the text would have.
+std::string marker_of(std::string_view text) {
+  return offload::marker_for(offload::hash(offload::canonical_of(text)).substr(0, offload::marker_id_len));
+}
 
 // A JSON array of records that yields a content table.
 std::string records(std::size_t n) {
@@ -109,6 +121,11 @@ void check_row(const Row& r) {
   const std::optional<std::string> out = proxy::rewrite_output(ctx, r.text, r.age);
 
   EXPECT_EQ(out.has_value(), r.returns);
+  // The engine's own store receives a text only when the output ships it
+  // as an offload.
+  if (!r.store) {
+    EXPECT_EQ(engine.store()->resolve(marker_of(r.text)).has_value(), r.stored == Stored::offload);
+  }
   const std::shared_ptr<const Frozen> after = state.find(key);
   switch (r.stored) {
     case Stored::nothing:
@@ -225,10 +242,39 @@ TEST(RewriteOutput, DecisionTable) {
       {"verbatim, keep reason 0", "ok", offload_always, nullptr, true, 9, true, std::nullopt, false, Stored::kept, ""},
       {"verbatim, duplicate keys", R"({"a":1,"a":2})", offload_always, nullptr, true, 9, true, std::nullopt, false,
        Stored::kept, "duplicate_keys"},
-      {"verbatim, detector (store does not cover)", ls_la, offload_always, uncovered, true, 9, true, std::nullopt,
+      // With the guard off: with it on, plain text is kept by the cache
+      // guard before the store is asked.
+      {"verbatim, detector (store does not cover)", ls_la, offload_always, uncovered, false, 9, true, std::nullopt,
        false, Stored::kept, "detector"},
   };
   for (const Row& r : rows) check_row(r);
+  // An offload that the rewrite keeps is never handed to the store; one that
+  // it would ship is, and the store's refusal to cover it keeps it after all.
+  EXPECT_EQ(tight->puts, 0);
+  EXPECT_EQ(uncovered->puts, 1);
+}
+
+// Through a store with a directory: only the offloads that the rewrite ships
+// are written, and only they are held in memory.
+TEST(RewriteOutput, OnlyShippedOffloadsAreStored) {
+  const std::string dir = test::scratch_dir();
+  const auto store = Store::persistent(dir, Store::default_ttl);
+  Optimizer engine = Optimizer::make_default();
+  engine.with_shared_store(store).set_offload_mode(offload_always);
+  FreezeState state;
+  std::vector<BlockStat> stats;
+  const proxy::Context ctx{engine, std::nullopt, true, kResolver, state, stats};
+  const std::string ip_addr = tool_output("ip_addr.json");
+  const std::string ls_la = tool_output("ls_la.txt");
+  ASSERT_TRUE(proxy::rewrite_output(ctx, ip_addr, 9));
+  ASSERT_FALSE(proxy::rewrite_output(ctx, ls_la, 9));
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats[1].kept_reason, "cache_guard_verbatim");
+  const std::string id(*offload::embedded_marker_id(marker_of(ip_addr)));
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{id + ".blob"});
+  EXPECT_EQ(store->memory_use(), std::make_pair(std::size_t{1}, ip_addr.size()));
 }
 
 TEST(RewriteOutput, ReasonCodes) {

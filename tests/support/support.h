@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -67,6 +68,42 @@ inline std::string scratch_dir() {
 #endif
 #endif
 
+// Runs `body` in a forked child and returns the child's exit status (body's
+// return value), or -1 when the child died of a signal. The child ends with
+// _exit, so nothing of the parent's (open streams, the test framework) is
+// flushed or torn down twice.
+inline int in_child(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == -1) return -2;
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `body` in a child (in_child) with the file-size limit set to `bytes`
+// and SIGXFSZ ignored, so that a write past the limit fails with EFBIG the
+// way a write to a full disk fails with ENOSPC: in part, then not at all.
+inline int in_child_with_file_limit(rlim_t bytes, const std::function<int()>& body) {
+  return in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return 125;
+    limit.rlim_cur = bytes;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 125;
+    return body();
+  });
+}
+
+// Lifts the file-size limit that in_child_with_file_limit set, up to the
+// hard limit; returns whether it could.
+inline bool lift_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  limit.rlim_cur = limit.rlim_max;
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
 // Runs `body` in a forked child whose address space may grow by at most
 // `extra_bytes` beyond what it has at the fork, and returns the child's exit
 // status (body's return value), or -1 when the child died of a signal, for
@@ -74,21 +111,16 @@ inline std::string scratch_dir() {
 // of shadow memory up front and report huge allocations themselves, so there
 // the cap is left off.
 inline int in_capped_child([[maybe_unused]] std::size_t extra_bytes, const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == -1) return -2;
-  if (pid == 0) {
+  return in_child([&] {
 #if !defined(HV_TEST_SANITIZED)
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra_bytes;
     const rlimit limit{cap, cap};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 125;
 #endif
-    _exit(body());
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -2;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return body();
+  });
 }
 
 }  // namespace hv::test
