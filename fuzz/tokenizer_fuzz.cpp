@@ -1,7 +1,8 @@
 // The cl100k_base counter on any bytes: it never crashes, the pre-splitter's
 // ASCII shortcut cuts every piece where the pattern's alternatives do, every
 // piece is counted alike by the fast merges and the textbook quadratic loop,
-// and the whole count is the sum over the pieces.
+// and the whole count (through the thread's count cache, twice) is the sum
+// over the pieces.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -22,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sum += n;
     at = end;
   }
-  if (sum != tok.count(text)) std::abort();
+  if (sum != tok.count(text) || sum != tok.count(text)) std::abort();
   return 0;
 }

@@ -41,6 +41,18 @@ void* allocate_tables(std::size_t bytes) {
   return p;
 }
 
+// Looks a string of 3 to CountCache::key_max bytes up in the cache, and
+// counts and stores it on a miss. Two-byte strings take one pair lookup,
+// cheaper than the cache's.
+template <class Count>
+[[gnu::always_inline]] inline std::size_t cached(CountCache& cache, const unsigned char* p, std::size_t n, Count count) {
+  const CountCache::Probe probe = cache.probe(p, n);
+  if (const std::size_t hit = probe.hit()) return hit;
+  const std::size_t c = count();
+  probe.fill(c);
+  return c;
+}
+
 }  // namespace
 
 void Vocabulary::Free::operator()(void* p) const noexcept { std::free(p); }
@@ -143,24 +155,36 @@ std::uint32_t Vocabulary::rank(std::string_view bytes) const noexcept {
   return rank_padded(buf, bytes.size());
 }
 
-std::size_t Vocabulary::count(std::string_view piece) const {
+std::size_t Vocabulary::count(std::string_view piece) const { return count_copy(piece, nullptr); }
+
+std::size_t Vocabulary::count(std::string_view text, std::size_t at, std::size_t n) const {
+  return count_in(text, at, n, nullptr);
+}
+
+std::size_t Vocabulary::count_missed(const unsigned char* p, std::size_t n, const CountCache::Probe& probe) const {
+  const std::size_t c = count_padded(p, n, nullptr);
+  probe.fill(c);
+  return c;
+}
+
+std::size_t Vocabulary::count_copy(std::string_view piece, CountCache* cache) const {
   const std::size_t n = piece.size();
   if (n <= 1) return n;
   if (n <= linear_max) {
     unsigned char buf[linear_max + pad];
     std::memcpy(buf, piece.data(), n);
     std::memset(buf + n, 0, pad);
-    return count_padded(buf, n);
+    return count_padded(buf, n, cache);
   }
   const std::vector<unsigned char> buf = padded(piece);
-  return count_padded(buf.data(), n);
+  return count_padded(buf.data(), n, cache);
 }
 
-std::size_t Vocabulary::count(std::string_view text, std::size_t at, std::size_t n) const {
+std::size_t Vocabulary::count_in(std::string_view text, std::size_t at, std::size_t n, CountCache* cache) const {
   // In place when the text goes on far enough for the 8-byte loads.
-  if (text.size() - at - n < pad) return count(text.substr(at, n));
+  if (text.size() - at - n < pad) return count_copy(text.substr(at, n), cache);
   if (n <= 1) return n;
-  return count_padded(reinterpret_cast<const unsigned char*>(text.data()) + at, n);
+  return count_padded(reinterpret_cast<const unsigned char*>(text.data()) + at, n, cache);
 }
 
 // A part never spans two bytes that appear side by side in no token: the
@@ -169,22 +193,28 @@ std::size_t Vocabulary::count(std::string_view text, std::size_t at, std::size_t
 // merged on its own (the same merges, fewer pairs to scan, and a segment
 // that is a token whole takes one lookup). Emoji, CJK and most other
 // multi-byte text is full of such cuts; runs of one character have none.
-std::size_t Vocabulary::count_padded(const unsigned char* p, std::size_t n) const {
+std::size_t Vocabulary::count_padded(const unsigned char* p, std::size_t n, CountCache* cache) const {
+  if (cache != nullptr && n > 2 && n <= CountCache::key_max) {
+    return cached(*cache, p, n, [&] { return count_padded(p, n, nullptr); });
+  }
   if (rank_padded(p, n) != no_rank) return 1;
   std::size_t tokens = 0, start = 0;
   for (std::size_t i = 1; i < n; ++i) {
     const unsigned pair = p[i - 1] << 8 | p[i];
     if (!(joinable_[pair >> 6] >> (pair & 63) & 1)) {
-      tokens += count_segment(p + start, i - start);
+      tokens += count_segment(p + start, i - start, cache);
       start = i;
     }
   }
   if (start == 0) return merge_any(p, n);
-  return tokens + count_segment(p + start, n - start);
+  return tokens + count_segment(p + start, n - start, cache);
 }
 
-std::size_t Vocabulary::count_segment(const unsigned char* p, std::size_t n) const {
+std::size_t Vocabulary::count_segment(const unsigned char* p, std::size_t n, CountCache* cache) const {
   if (n == 1) return 1;
+  if (cache != nullptr && n > 2 && n <= CountCache::key_max) {
+    return cached(*cache, p, n, [&] { return count_segment(p, n, nullptr); });
+  }
   if (rank_padded(p, n) != no_rank) return 1;
   if (n == 2) return 2;
   return merge_any(p, n);

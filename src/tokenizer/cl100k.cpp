@@ -7,6 +7,7 @@
 #endif
 
 #include "platform/check.h"
+#include "tokenizer/count_cache.h"
 #include "unicode/unicode.h"
 
 // data/cl100k_base.bin, embedded by cl100k_data.S.
@@ -243,13 +244,14 @@ std::size_t piece_end_general(std::string_view text, std::size_t at) noexcept {
 Tokenizer::Tokenizer() : vocabulary_(embedded_ranks()) { HV_CHECK(vocabulary_.size() == vocabulary_size); }
 
 std::size_t Tokenizer::count(std::string_view text) const {
+  bpe::CountCache& cache = bpe::CountCache::local();
   std::size_t tokens = 0;
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* text_end = begin + text.size();
   for (std::size_t at = 0; at < text.size();) {
     const unsigned char* q = ascii_piece_end(begin + at, text_end);
     const std::size_t end = q != nullptr ? static_cast<std::size_t>(q - begin) : piece_end_general(text, at);
-    tokens += vocabulary_.count(text, at, end - at);
+    tokens += vocabulary_.count(text, at, end - at, cache);
     at = end;
   }
   return tokens;
