@@ -21,9 +21,18 @@ namespace {
 
 // Copies a piece into a buffer with zeroed slack for 8-byte loads.
 std::vector<unsigned char> padded(std::string_view piece) {
-  std::vector<unsigned char> buf(piece.begin(), piece.end());
-  buf.resize(buf.size() + pad);
+  std::vector<unsigned char> buf(piece.size() + pad);
+  std::memcpy(buf.data(), piece.data(), piece.size());
   return buf;
+}
+
+// Returns the length of a unit of up to 4 bytes that the whole of p[0, n)
+// repeats (the last repetition may be cut short), or 0.
+std::size_t period(const unsigned char* p, std::size_t n) {
+  for (std::size_t u = 1; u <= 4 && u < n; ++u) {
+    if (std::memcmp(p, p + u, n - u) == 0) return u;
+  }
+  return 0;
 }
 
 // The tables take a few megabytes that the build writes all over at once.
@@ -198,6 +207,19 @@ std::size_t Vocabulary::count_padded(const unsigned char* p, std::size_t n, Coun
     return cached(*cache, p, n, [&] { return count_padded(p, n, nullptr); });
   }
   if (rank_padded(p, n) != no_rank) return 1;
+  if (n > linear_max) {
+    // A long run of one unit (white space, rules, one character repeated)
+    // has a cut at every repetition or nowhere: the unit's pairs tell,
+    // without a scan of the whole run.
+    if (const std::size_t u = period(p, n)) {
+      bool cut = false;
+      for (std::size_t i = 1; i <= u; ++i) {
+        const unsigned pair = p[i - 1] << 8 | p[i];
+        cut |= !(joinable_[pair >> 6] >> (pair & 63) & 1);
+      }
+      if (!cut) return merge_any(p, n);
+    }
+  }
   std::size_t tokens = 0, start = 0;
   for (std::size_t i = 1; i < n; ++i) {
     const unsigned pair = p[i - 1] << 8 | p[i];

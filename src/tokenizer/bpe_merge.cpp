@@ -182,7 +182,7 @@ std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) co
   // The unit of up to 4 bytes that repeats over the longest tail of the
   // piece, and where that tail starts.
   std::size_t unit = 0, from = n;
-  for (std::size_t u = 1; u <= 4; ++u) {
+  for (std::size_t u = 1; u <= 4 && from > 0; ++u) {
     std::size_t i = n - u;
     while (i > 0 && p[i - 1] == p[i - 1 + u]) --i;
     if (i < from) {
