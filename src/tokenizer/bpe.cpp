@@ -170,8 +170,9 @@ std::size_t Vocabulary::count(std::string_view text, std::size_t at, std::size_t
   return count_in(text, at, n, nullptr);
 }
 
-std::size_t Vocabulary::count_missed(const unsigned char* p, std::size_t n, const CountCache::Probe& probe) const {
-  const std::size_t c = count_padded(p, n, nullptr);
+std::size_t Vocabulary::count_missed(const unsigned char* p, std::size_t n, CountCache& cache,
+                                     const CountCache::Probe& probe) const {
+  const std::size_t c = count_cuts(p, n, &cache);
   probe.fill(c);
   return c;
 }
@@ -196,16 +197,20 @@ std::size_t Vocabulary::count_in(std::string_view text, std::size_t at, std::siz
   return count_padded(reinterpret_cast<const unsigned char*>(text.data()) + at, n, cache);
 }
 
+std::size_t Vocabulary::count_padded(const unsigned char* p, std::size_t n, CountCache* cache) const {
+  if (cache != nullptr && n > 2 && n <= CountCache::key_max) {
+    return cached(*cache, p, n, [&] { return count_cuts(p, n, cache); });
+  }
+  return count_cuts(p, n, cache);
+}
+
 // A part never spans two bytes that appear side by side in no token: the
 // part would be a token holding them. So the merges on either side of such
 // a cut never meet, and the piece counts as the sum of its segments, each
 // merged on its own (the same merges, fewer pairs to scan, and a segment
 // that is a token whole takes one lookup). Emoji, CJK and most other
 // multi-byte text is full of such cuts; runs of one character have none.
-std::size_t Vocabulary::count_padded(const unsigned char* p, std::size_t n, CountCache* cache) const {
-  if (cache != nullptr && n > 2 && n <= CountCache::key_max) {
-    return cached(*cache, p, n, [&] { return count_padded(p, n, nullptr); });
-  }
+std::size_t Vocabulary::count_cuts(const unsigned char* p, std::size_t n, CountCache* cache) const {
   if (rank_padded(p, n) != no_rank) return 1;
   if (n > linear_max) {
     // A long run of one unit (white space, rules, one character repeated)

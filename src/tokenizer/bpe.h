@@ -49,7 +49,7 @@ class Vocabulary {
       const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
       const CountCache::Probe probe = cache.probe(p, n);
       if (const std::size_t hit = probe.hit()) return hit;
-      return count_missed(p, n, probe);
+      return count_missed(p, n, cache, probe);
     }
     if (n == 2) return pair_ranks_[static_cast<unsigned char>(text[at]) << 8 | static_cast<unsigned char>(text[at + 1])] == no_rank ? 2 : 1;
     return count_in(text, at, n, &cache);
@@ -70,9 +70,10 @@ class Vocabulary {
   std::uint32_t rank_padded(const unsigned char* p, std::size_t n) const noexcept;
   std::uint32_t rank_long(const unsigned char* p, std::size_t n) const noexcept;
   std::size_t count_copy(std::string_view piece, CountCache* cache) const;
-  std::size_t count_missed(const unsigned char* p, std::size_t n, const CountCache::Probe& probe) const;
+  std::size_t count_missed(const unsigned char* p, std::size_t n, CountCache& cache, const CountCache::Probe& probe) const;
   std::size_t count_in(std::string_view text, std::size_t at, std::size_t n, CountCache* cache) const;
   std::size_t count_padded(const unsigned char* p, std::size_t n, CountCache* cache) const;
+  std::size_t count_cuts(const unsigned char* p, std::size_t n, CountCache* cache) const;
   std::size_t count_segment(const unsigned char* p, std::size_t n, CountCache* cache) const;
   std::size_t merge_any(const unsigned char* p, std::size_t n) const;
   std::size_t merge_short(const unsigned char* p, std::size_t n) const;
