@@ -54,12 +54,14 @@ void* allocate_tables(std::size_t bytes) {
 // counts and stores it on a miss. Two-byte strings take one pair lookup,
 // cheaper than the cache's.
 template <class Count>
-[[gnu::always_inline]] inline std::size_t cached(CountCache& cache, const unsigned char* p, std::size_t n, Count count) {
-  const CountCache::Probe probe = cache.probe(p, n);
-  if (const std::size_t hit = probe.hit()) return hit;
-  const std::size_t c = count();
-  probe.fill(c);
-  return c;
+inline std::size_t cached(CountCache& cache, const unsigned char* p, std::size_t n, Count count) {
+  auto lookup = [&](const auto& probe) {
+    if (const std::size_t hit = probe.hit()) return hit;
+    const std::size_t c = count();
+    probe.fill(c);
+    return c;
+  };
+  return n <= CountCache::Short::key_max ? lookup(cache.probe_short(p, n)) : lookup(cache.probe_long(p, n));
 }
 
 }  // namespace
@@ -171,7 +173,7 @@ std::size_t Vocabulary::count(std::string_view text, std::size_t at, std::size_t
 }
 
 std::size_t Vocabulary::count_missed(const unsigned char* p, std::size_t n, CountCache& cache,
-                                     const CountCache::Probe& probe) const {
+                                     const CountCache::Short::Probe& probe) const {
   const std::size_t c = count_cuts(p, n, &cache);
   probe.fill(c);
   return c;

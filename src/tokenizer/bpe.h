@@ -43,14 +43,15 @@ class Vocabulary {
   // Returns the same count, taking the counts of the piece or of its
   // segments from the cache where it holds them and storing those it
   // computes. Requires: at + n <= text.size().
-  std::size_t count(std::string_view text, std::size_t at, std::size_t n, CountCache& cache) const {
+  [[gnu::always_inline]] std::size_t count(std::string_view text, std::size_t at, std::size_t n, CountCache& cache) const {
     // Inline up to the cache's answer: most pieces of natural text are there.
-    if (n > 2 && n <= CountCache::key_max && text.size() - at - n >= 8) {
+    if (n > 2 && n <= CountCache::Short::key_max && text.size() - at - n >= 8) {
       const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
-      const CountCache::Probe probe = cache.probe(p, n);
+      const CountCache::Short::Probe probe = cache.probe_short(p, n);
       if (const std::size_t hit = probe.hit()) return hit;
       return count_missed(p, n, cache, probe);
     }
+    if (n == 1) return 1;
     if (n == 2) return pair_ranks_[static_cast<unsigned char>(text[at]) << 8 | static_cast<unsigned char>(text[at + 1])] == no_rank ? 2 : 1;
     return count_in(text, at, n, &cache);
   }
@@ -70,7 +71,8 @@ class Vocabulary {
   std::uint32_t rank_padded(const unsigned char* p, std::size_t n) const noexcept;
   std::uint32_t rank_long(const unsigned char* p, std::size_t n) const noexcept;
   std::size_t count_copy(std::string_view piece, CountCache* cache) const;
-  std::size_t count_missed(const unsigned char* p, std::size_t n, CountCache& cache, const CountCache::Probe& probe) const;
+  std::size_t count_missed(const unsigned char* p, std::size_t n, CountCache& cache,
+                           const CountCache::Short::Probe& probe) const;
   std::size_t count_in(std::string_view text, std::size_t at, std::size_t n, CountCache* cache) const;
   std::size_t count_padded(const unsigned char* p, std::size_t n, CountCache* cache) const;
   std::size_t count_cuts(const unsigned char* p, std::size_t n, CountCache* cache) const;

@@ -8,13 +8,13 @@
 namespace hv::bpe {
 namespace {
 
-// Four 64-bit words from the process's random hash key, drawn once.
-const std::array<std::uint64_t, 4>& process_seed() {
-  static const std::array<std::uint64_t, 4> seed = [] {
-    std::array<std::uint64_t, 4> s{};
+// Eight 64-bit words from the process's random hash key, drawn once.
+const std::array<std::uint64_t, 8>& process_seed() {
+  static const std::array<std::uint64_t, 8> seed = [] {
+    std::array<std::uint64_t, 8> s{};
     std::uint64_t x = seeded_hash::of("hv::bpe::CountCache");
     for (auto& w : s) {
-      // splitmix64 steps spread the one random word over four.
+      // splitmix64 steps spread the one random word over eight.
       x += 0x9E3779B97F4A7C15ull;
       std::uint64_t z = x;
       z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -30,7 +30,7 @@ const std::array<std::uint64_t, 4>& process_seed() {
 
 CountCache::CountCache() noexcept {
   const auto& s = process_seed();
-  for (std::size_t i = 0; i < 4; ++i) seed_[i] = s[i];
+  for (std::size_t i = 0; i < 8; ++i) seed_[i] = s[i];
 }
 
 CountCache& CountCache::local() {

@@ -11,37 +11,33 @@
 
 namespace hv::bpe {
 
-// A table of 8192 entries (256 KiB) from byte strings of 3 to key_max bytes
-// to their token counts, in sets of two entries that share one cache line.
-// An entry holds the whole string, so a hit is exact. A miss takes the place
-// of the older entry of its set, so the table never grows. Sets are picked
-// by a hash keyed with a per-process random seed: input cannot be chosen in
-// advance to make its strings share sets. Not thread-safe: each thread uses
-// its own, through local().
-class CountCache {
+// Token counts of byte strings of up to 8 * Words bytes, in 2 << SetBits
+// entries of 8 * Words + 8 bytes, two to a set. An entry holds the whole
+// string, so a hit is exact. A miss takes the place of the older entry of
+// its set, so the table never grows. Sets are picked by a hash keyed with a
+// per-process random seed: input cannot be chosen in advance to make its
+// strings share sets.
+template <std::size_t Words, unsigned SetBits>
+class CountTable {
  public:
-  static constexpr std::size_t key_max = 24;
-  static constexpr unsigned set_bits = 12;
-  static constexpr std::size_t size_bytes = std::size_t{64} << set_bits;
-
-  // Returns the calling thread's cache, zeroed on the thread's first call
-  // and freed when the thread ends.
-  static CountCache& local();
+  static constexpr std::size_t key_max = 8 * Words;
 
   struct Entry {
-    std::uint64_t bytes[3];  // the key, zero-padded
-    std::uint32_t length;    // 0: empty
+    std::uint64_t bytes[Words];  // the key, zero-padded
+    std::uint32_t length;        // 0: empty
     std::uint32_t count;
   };
 
   // A key and the set it maps to.
   struct Probe {
-    std::uint64_t bytes[3];
+    std::uint64_t bytes[Words];
     std::uint64_t length;
     Entry* set;
 
     bool matches(const Entry& e) const noexcept {
-      return ((e.bytes[0] ^ bytes[0]) | (e.bytes[1] ^ bytes[1]) | (e.bytes[2] ^ bytes[2]) | (e.length ^ length)) == 0;
+      std::uint64_t diff = e.length ^ length;
+      for (std::size_t i = 0; i < Words; ++i) diff |= e.bytes[i] ^ bytes[i];
+      return diff == 0;
     }
     // Returns the cached count, or 0 when neither entry of the set holds the key.
     std::size_t hit() const noexcept {
@@ -52,26 +48,35 @@ class CountCache {
     // Stores a count for the key in place of the set's older entry.
     void fill(std::size_t count) const noexcept {
       set[1] = set[0];
-      set[0] = {{bytes[0], bytes[1], bytes[2]}, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(count)};
+      for (std::size_t i = 0; i < Words; ++i) set[0].bytes[i] = bytes[i];
+      set[0].length = static_cast<std::uint32_t>(length);
+      set[0].count = static_cast<std::uint32_t>(count);
     }
   };
 
-  // Returns the probe for p[0, n). Requires: 3 <= n <= key_max, and
+  // Returns the probe for p[0, n). Requires: 0 < n <= key_max, and
   // p[0, n + 8) readable (the bytes past n are not part of the key).
-  [[gnu::always_inline]] Probe probe(const unsigned char* p, std::size_t n) noexcept {
-    Probe k{{load(p, n), 0, 0}, n, nullptr};
-    if (n > 8) {
-      k.bytes[1] = load(p + 8, n - 8);
-      if (n > 16) k.bytes[2] = load(p + 16, n - 16);
+  [[gnu::always_inline]] Probe probe(const unsigned char* p, std::size_t n, const std::uint64_t* seed) noexcept {
+    Probe k{};
+    k.length = n;
+    k.bytes[0] = load(p, n);
+    if constexpr (Words <= 3) {
+      if (n > 8) {
+        k.bytes[1] = load(p + 8, n - 8);
+        if (n > 16) k.bytes[2] = load(p + 16, n - 16);
+      }
+    } else {
+      for (std::size_t i = 1; 8 * i < n; ++i) k.bytes[i] = load(p + 8 * i, n - 8 * i);
     }
-    const std::uint64_t h = mix(k.bytes[0] ^ seed_[0], k.bytes[1] ^ seed_[1]) ^ mix(k.bytes[2] ^ seed_[2], n ^ seed_[3]);
-    k.set = &entries_[2 * (h >> (64 - set_bits))];
+    std::uint64_t h = mix(k.bytes[0] ^ seed[0], k.bytes[1] ^ seed[1]) ^ mix(k.bytes[2] ^ seed[2], n ^ seed[3]);
+    for (std::size_t i = 3; i < Words; i += 2) {
+      h ^= mix(k.bytes[i] ^ seed[(i + 1) & 7], (i + 1 < Words ? k.bytes[i + 1] : 0) ^ seed[(i + 2) & 7]);
+    }
+    k.set = &entries_[2 * (h >> (64 - SetBits))];
     return k;
   }
 
  private:
-  CountCache() noexcept;
-
   // The first min(n, 8) bytes at p as a little-endian number.
   static std::uint64_t load(const unsigned char* p, std::size_t n) noexcept {
     std::uint64_t v;
@@ -87,10 +92,42 @@ class CountCache {
     return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
   }
 
-  alignas(64) Entry entries_[std::size_t{2} << set_bits] = {};
-  std::uint64_t seed_[4];
+  alignas(64) Entry entries_[std::size_t{2} << SetBits] = {};
 };
 
-static_assert(sizeof(CountCache::Entry) == 32);
+// The cache: strings of 3 to 24 bytes (words, and the segments of long
+// pieces) in 8192 entries of 32 bytes, 256 KiB; strings of 25 to 56 bytes
+// (long words of scripts outside ASCII, runs of CJK) in 2048 entries of 64
+// bytes, 128 KiB. 384 KiB in all. Not thread-safe: each thread uses its own,
+// through local().
+class CountCache {
+ public:
+  using Short = CountTable<3, 12>;
+  using Long = CountTable<7, 10>;
+  static constexpr std::size_t key_max = Long::key_max;
+  static constexpr std::size_t size_bytes = sizeof(Short) + sizeof(Long);
+
+  // Returns the calling thread's cache, zeroed on the thread's first call
+  // and freed when the thread ends.
+  static CountCache& local();
+
+  // Returns the probe for p[0, n) in the table of short strings. Requires:
+  // 3 <= n <= Short::key_max, and p[0, n + 8) readable.
+  [[gnu::always_inline]] Short::Probe probe_short(const unsigned char* p, std::size_t n) noexcept {
+    return short_.probe(p, n, seed_);
+  }
+  // Returns the probe for p[0, n) in the table of long strings. Requires:
+  // Short::key_max < n <= Long::key_max, and p[0, n + 8) readable.
+  Long::Probe probe_long(const unsigned char* p, std::size_t n) noexcept { return long_.probe(p, n, seed_); }
+
+ private:
+  CountCache() noexcept;
+
+  Short short_;
+  Long long_;
+  std::uint64_t seed_[8];
+};
+
+static_assert(sizeof(CountCache::Short::Entry) == 32 && sizeof(CountCache::Long::Entry) == 64);
 
 }  // namespace hv::bpe
