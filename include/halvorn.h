@@ -48,8 +48,8 @@
  *    and small per-thread caches (see the notes on each function).
  *
  *  - Memory kept between calls: each thread that has called the library
- *    keeps at most 9 MiB for its next call (6 MiB of JSON tree memory, a
- *    2.5 MiB admission table and its 56 KiB memo, and a 384 KiB cache of
+ *    keeps at most 9.2 MiB for its next call (6 MiB of JSON tree memory, a
+ *    2.5 MiB admission table and its 56 KiB memo, and a 640 KiB cache of
  *    token counts) until the thread exits.
  *    The process keeps the tokenizer's tables (about 12 MB), built by the
  *    first call.
