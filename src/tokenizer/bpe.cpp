@@ -221,7 +221,7 @@ std::size_t Vocabulary::count_cuts(const unsigned char* p, std::size_t n, CountC
     if (const std::size_t u = period(p, n)) {
       bool cut = false;
       for (std::size_t i = 1; i <= u; ++i) {
-        const unsigned pair = p[i - 1] << 8 | p[i];
+        const auto pair = static_cast<unsigned>(p[i - 1] << 8 | p[i]);
         cut |= !(joinable_[pair >> 6] >> (pair & 63) & 1);
       }
       if (!cut) return merge_any(p, n);
