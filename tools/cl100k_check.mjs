@@ -8,12 +8,15 @@
 //   node tools/cl100k_check.mjs --check build/bench/cl100k_count [--fuzz N] [--seed S]
 //       counts the samples, 200 KB per text class and N (default 30000)
 //       fuzz documents with both tokenizers and reports every mismatch
+//   node tools/cl100k_check.mjs --check build/bench/cl100k_count --real
+//       counts real text instead: every message catalogue of the scripts of
+//       bench/real_text.h, English prose and the tool outputs of tests/data
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { classes, fuzz, records, reference, rng, samples } from './cl100k_corpus.mjs';
+import { classes, fuzz, realText, records, reference, rng, samples } from './cl100k_corpus.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -26,9 +29,10 @@ const count = reference();
 const check = option('--check', null);
 const seed = Number(option('--seed', check ? 7 : 1));
 
-const items = samples().map((text) => ({ text, label: 'sample' }));
+const real = check && args.includes('--real');
+const items = real ? realText(join(here, '..')) : samples().map((text) => ({ text, label: 'sample' }));
 const r = rng(seed);
-for (const [label, make] of Object.entries(classes)) {
+for (const [label, make] of real ? [] : Object.entries(classes)) {
   if (check) {
     for (let made = 0; made < 200_000; ) {
       const text = make(r, 2000 + r.int(20000));
@@ -39,7 +43,7 @@ for (const [label, make] of Object.entries(classes)) {
     items.push({ text: make(r, 1500), label });
   }
 }
-for (const text of fuzz(seed, check ? Number(option('--fuzz', 30000)) : 300, check ? 120 : 40)) {
+for (const text of real ? [] : fuzz(seed, check ? Number(option('--fuzz', 30000)) : 300, check ? 120 : 40)) {
   items.push({ text, label: 'fuzz' });
 }
 for (const item of items) item.count = count(item.text);
@@ -58,7 +62,12 @@ if (!check) {
   const file = join(dir, 'records.txt');
   writeFileSync(file, records(items, comments));
   const bytes = items.reduce((n, x) => n + Buffer.byteLength(x.text), 0);
-  console.log(`${items.length} documents, ${(bytes / 1e6).toFixed(1)} MB, seed ${seed}`);
+  console.log(`${items.length} documents, ${(bytes / 1e6).toFixed(1)} MB, ${real ? 'real text' : `seed ${seed}`}`);
+  if (real) {
+    const by = {};
+    for (const x of items) by[x.label] = (by[x.label] ?? 0) + Buffer.byteLength(x.text);
+    console.log(Object.entries(by).map(([l, b]) => `${l} ${(b / 1e6).toFixed(2)} MB`).join(', '));
+  }
   const run = spawnSync(check, [file], { stdio: 'inherit' });
   rmSync(dir, { recursive: true });
   process.exit(run.status ?? 1);

@@ -2,7 +2,7 @@
 // reference tokenizer (npm tiktoken@1.0.22): hand-written samples per text
 // class, generated documents per class for timing, and random fuzz
 // documents. Everything is deterministic for a given seed.
-import { readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -272,4 +272,57 @@ export function records(items, comments = []) {
     parts.push(Buffer.from(`${count} ${bytes.length} ${label}\n`), bytes, Buffer.from('\n'));
   }
   return Buffer.concat(parts);
+}
+
+// Real text from the installed system, of which nothing is committed (the
+// same sources as bench/real_text.h): the translations of every UTF-8 message
+// catalogue of each locale, one document per catalogue; one document per
+// license text of base-files (English prose); one per tool output of
+// tests/data. Labels name the script, "english" or "tool_output".
+export const realScripts = { russian: 'ru', greek: 'el', arabic: 'ar', hindi: 'hi', chinese: 'zh_CN', japanese: 'ja', korean: 'ko' };
+
+// The translations of a GNU message catalogue (.mo) in UTF-8, or none when it
+// is in another character set: a magic number that gives the byte order,
+// then the message count and the offsets of the originals' and the
+// translations' (length, offset) tables.
+export function catalogueTranslations(buf) {
+  if (buf.length < 20) return [];
+  const le = buf.readUInt32LE(0) === 0x950412de;
+  if (!le && buf.readUInt32BE(0) !== 0x950412de) return [];
+  const u32 = (at) => (le ? buf.readUInt32LE(at) : buf.readUInt32BE(at));
+  const n = u32(8), originals = u32(12), translations = u32(16);
+  const out = [];
+  let utf8 = false;
+  for (let i = 0; i < n; ++i) {
+    const o = originals + 8 * i, t = translations + 8 * i;
+    if (o + 8 > buf.length || t + 8 > buf.length) break;
+    const length = u32(t), at = u32(t + 4);
+    if (at + length > buf.length) break;
+    const text = buf.subarray(at, at + length).toString('utf8');
+    if (u32(o) === 0) utf8 = /charset=utf-8/i.test(text);
+    else if (length > 0) out.push(text.replaceAll('\0', '\n'));
+  }
+  return utf8 ? out : [];
+}
+
+export function realText(sourceDir, scripts = realScripts) {
+  const items = [];
+  for (const [label, locale] of Object.entries(scripts)) {
+    const dir = `/usr/share/locale/${locale}/LC_MESSAGES`;
+    const files = existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith('.mo')).sort() : [];
+    if (files.length === 0) console.error(`no ${label} catalogues in ${dir}: install iso-codes libc-l10n xkb-data libgtk2.0-common`);
+    for (const f of files) {
+      const text = catalogueTranslations(readFileSync(join(dir, f))).join('\n');
+      if (text) items.push({ text, label });
+    }
+  }
+  for (const f of ['Apache-2.0', 'Artistic', 'BSD', 'CC0-1.0', 'GFDL-1.3', 'GPL-2', 'GPL-3', 'LGPL-2.1', 'MPL-2.0']) {
+    const path = `/usr/share/common-licenses/${f}`;
+    if (existsSync(path)) items.push({ text: readFileSync(path, 'utf8'), label: 'english' });
+  }
+  for (const d of ['engine', 'nested', 'text', 'tool_outputs']) {
+    const dir = join(sourceDir, 'tests/data', d);
+    for (const f of readdirSync(dir).sort()) items.push({ text: readFileSync(join(dir, f), 'utf8'), label: 'tool_output' });
+  }
+  return items;
 }

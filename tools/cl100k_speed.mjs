@@ -3,20 +3,25 @@
 // their ratio. Single-threaded on both sides.
 //
 //   bash tools/npm-refs.sh && node tools/cl100k_speed.mjs build/bench/cl100k_count [MB per class]
+//   node tools/cl100k_speed.mjs build/bench/cl100k_count --real
+//       the real text of tools/cl100k_corpus.mjs in place of generated classes
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { classes, records, reference, rng } from './cl100k_corpus.mjs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { classes, realText, records, reference, rng } from './cl100k_corpus.mjs';
 
-const [bin, mbArg] = process.argv.slice(2);
+const real = process.argv.includes('--real');
+const [bin, mbArg] = process.argv.slice(2).filter((a) => a !== '--real');
 if (!bin) throw new Error('usage: node tools/cl100k_speed.mjs path/to/cl100k_count [MB per class]');
 const perClass = Number(mbArg ?? 1) * 1e6;
 
 const count = reference();
 const r = rng(2024);
-const items = [];
-for (const [label, make] of Object.entries(classes)) {
+const items = real ? realText(join(dirname(fileURLToPath(import.meta.url)), '..')) : [];
+for (const item of items) item.count = count(item.text);
+for (const [label, make] of real ? [] : Object.entries(classes)) {
   for (let made = 0; made < perClass; ) {
     const text = make(r, 4000 + r.int(60000));
     items.push({ text, label, count: count(text) });
@@ -37,7 +42,7 @@ function time(docs) {
   return (bytes * rounds) / elapsed / 1e6;
 }
 
-const labels = [...Object.keys(classes), 'mixed'];
+const labels = [...new Set(items.map((d) => d.label)), 'mixed'];
 const reference_mbs = {};
 for (const label of labels) reference_mbs[label] = time(items.filter((d) => label === 'mixed' || d.label === label));
 

@@ -31,7 +31,8 @@ class ByteCounter final : public TokenCounter {
   std::size_t count(std::string_view text) const override { return text.size(); }
 };
 
-// Counts cl100k_base tokens with the process-wide tokenizer.
+// Counts cl100k_base tokens with the process-wide tokenizer. Each thread
+// that counts keeps a 640 KiB cache of piece counts until it ends.
 class Tiktoken final : public TokenCounter {
  public:
   // Returns the process-wide cl100k_base tokenizer, built on the first call

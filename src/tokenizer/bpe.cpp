@@ -1,95 +1,38 @@
 #include "tokenizer/bpe.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <type_traits>
-#include <utility>
+#include <iterator>
 #include <vector>
 
 #include "platform/check.h"
+#include "tokenizer/bpe_detail.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
 namespace hv::bpe {
+
+using namespace detail;
+
 namespace {
-
-// Pieces up to this length merge with a scan over all pair ranks whenever
-// the next merge is not known otherwise (cheap at this size); longer ones go
-// through merge_long's tournament tree, so that a long run of spaces costs
-// O(n log n) instead of O(n^2).
-constexpr std::size_t linear_max = 128;
-constexpr std::size_t short_max = 32;  // merge_short takes pieces up to this length but runs of white space
-constexpr unsigned position_bits = 7;  // of a key in merge_linear; ranks take the other 25
-
-// Lookups load 8 bytes at a time; buffers holding a piece keep this much
-// zeroed slack after it.
-constexpr std::size_t pad = 8;
-
-constexpr std::size_t max_token_length = 255;
-
-// Most lookups while merging are misses (a pair that is no token), and the
-// slot table is too large for the inner caches. A 128 KiB filter that does
-// fit answers nearly all misses: each token sets two bits of one word, so a
-// miss costs one cached load (false positives about 3%, then a full lookup).
-// Its bits come from the low end of the hash, the slot index from the high.
-constexpr std::size_t filter_words = std::size_t{1} << 14;
-
-inline std::uint64_t filter_bits(std::uint64_t h) noexcept {
-  return std::uint64_t{1} << ((h >> 20) & 63) | std::uint64_t{1} << ((h >> 26) & 63);
-}
-
-inline std::uint64_t load8(const unsigned char* p) noexcept {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
-// Keeps the first n bytes of a little-endian load.
-inline std::uint64_t keep(std::size_t n) noexcept { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; }
-
-// One 64x64->128-bit multiply with its halves folded together: every bit
-// of the result depends on every bit of both inputs, for one multiply's
-// latency (lookups sit on the merge loops' chain of dependent steps).
-inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) noexcept {
-  __extension__ using Wide = unsigned __int128;
-  const Wide m = Wide{a} * b;
-  return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
-}
-
-inline std::uint64_t hash(std::uint64_t head, const unsigned char* p, std::size_t n) noexcept {
-  std::uint64_t h = fold(head ^ 0x243F6A8885A308D3ull, 0x9E3779B97F4A7C15ull + n);
-  for (std::size_t i = 8; i < n; i += 8) h = fold(h ^ (load8(p + i) & keep(n - i)), 0xBF58476D1CE4E5B9ull);
-  return h;
-}
-
-// Returns the least of r[0, n) (all ones when n is 0: no rank, or no key
-// of merge_short), over four independent lanes: branch-free and not bound
-// by one dependency chain.
-template <class Key>
-inline Key min_key(const Key* r, std::size_t n) noexcept {
-  Key m0 = ~Key{0}, m1 = m0, m2 = m0, m3 = m0;
-  std::size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    m0 = std::min(m0, r[k]);
-    m1 = std::min(m1, r[k + 1]);
-    m2 = std::min(m2, r[k + 2]);
-    m3 = std::min(m3, r[k + 3]);
-  }
-  for (; k < n; ++k) m0 = std::min(m0, r[k]);
-  return std::min(std::min(m0, m1), std::min(m2, m3));
-}
 
 // Copies a piece into a buffer with zeroed slack for 8-byte loads.
 std::vector<unsigned char> padded(std::string_view piece) {
-  std::vector<unsigned char> buf(piece.begin(), piece.end());
-  buf.resize(buf.size() + pad);
+  std::vector<unsigned char> buf(piece.size() + pad);
+  std::memcpy(buf.data(), piece.data(), piece.size());
   return buf;
+}
+
+// Returns the length of a unit of up to 4 bytes that the whole of p[0, n)
+// repeats (the last repetition may be cut short), or 0.
+std::size_t period(const unsigned char* p, std::size_t n) {
+  for (std::size_t u = 1; u <= 4 && u < n; ++u) {
+    if (std::memcmp(p, p + u, n - u) == 0) return u;
+  }
+  return 0;
 }
 
 // The tables take a few megabytes that the build writes all over at once.
@@ -107,26 +50,23 @@ void* allocate_tables(std::size_t bytes) {
   return p;
 }
 
+// Looks a string of 3 to CountCache::key_max bytes up in the cache, and
+// counts and stores it on a miss. Two-byte strings take one pair lookup,
+// cheaper than the cache's.
+template <class Count>
+inline std::size_t cached(CountCache& cache, const unsigned char* p, std::size_t n, Count count) {
+  auto lookup = [&](const auto& probe) {
+    if (const std::size_t hit = probe.hit()) return hit;
+    const std::size_t c = count();
+    probe.fill(c);
+    return c;
+  };
+  return n <= CountCache::Short::key_max ? lookup(cache.probe_short(p, n)) : lookup(cache.probe_long(p, n));
+}
+
 }  // namespace
 
 void Vocabulary::Free::operator()(void* p) const noexcept { std::free(p); }
-
-// Lookups of up to 8 bytes (nearly all of them) stay inline in the merge
-// loops; longer ones take rank_long.
-[[gnu::always_inline]] inline std::uint32_t Vocabulary::rank_padded(const unsigned char* p, std::size_t n) const noexcept {
-  if (n > 8) return rank_long(p, n);
-  if (n == 2) return pair_ranks_[p[0] << 8 | p[1]];
-  const std::uint64_t head = load8(p) & keep(n);
-  const std::uint64_t h = hash(head, p, n);
-  const std::uint64_t bits = filter_bits(h);
-  if ((filter_[h & (filter_words - 1)] & bits) != bits) return no_rank;
-  const std::size_t mask = (std::size_t{1} << (64 - shift_)) - 1;
-  for (std::size_t i = h >> shift_;; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.rank == no_rank) return no_rank;
-    if (s.head == head && (s.where & 0xFF) == n) return s.rank;
-  }
-}
 
 std::uint32_t Vocabulary::rank_long(const unsigned char* p, std::size_t n) const noexcept {
   if (n > max_token_length) return no_rank;
@@ -226,24 +166,44 @@ std::uint32_t Vocabulary::rank(std::string_view bytes) const noexcept {
   return rank_padded(buf, bytes.size());
 }
 
-std::size_t Vocabulary::count(std::string_view piece) const {
+std::size_t Vocabulary::count(std::string_view piece) const { return count_copy(piece, nullptr); }
+
+std::size_t Vocabulary::count(std::string_view text, std::size_t at, std::size_t n) const {
+  return count_in(text, at, n, nullptr);
+}
+
+std::size_t Vocabulary::count_missed(const unsigned char* p, std::size_t n, CountCache& cache,
+                                     const CountCache::Short::Probe& probe) const {
+  const std::size_t c = count_cuts(p, n, &cache);
+  probe.fill(c);
+  return c;
+}
+
+std::size_t Vocabulary::count_copy(std::string_view piece, CountCache* cache) const {
   const std::size_t n = piece.size();
   if (n <= 1) return n;
   if (n <= linear_max) {
     unsigned char buf[linear_max + pad];
     std::memcpy(buf, piece.data(), n);
     std::memset(buf + n, 0, pad);
-    return count_padded(buf, n);
+    return count_padded(buf, n, cache);
   }
   const std::vector<unsigned char> buf = padded(piece);
-  return count_padded(buf.data(), n);
+  return count_padded(buf.data(), n, cache);
 }
 
-std::size_t Vocabulary::count(std::string_view text, std::size_t at, std::size_t n) const {
+std::size_t Vocabulary::count_in(std::string_view text, std::size_t at, std::size_t n, CountCache* cache) const {
   // In place when the text goes on far enough for the 8-byte loads.
-  if (text.size() - at - n < pad) return count(text.substr(at, n));
+  if (text.size() - at - n < pad) return count_copy(text.substr(at, n), cache);
   if (n <= 1) return n;
-  return count_padded(reinterpret_cast<const unsigned char*>(text.data()) + at, n);
+  return count_padded(reinterpret_cast<const unsigned char*>(text.data()) + at, n, cache);
+}
+
+std::size_t Vocabulary::count_padded(const unsigned char* p, std::size_t n, CountCache* cache) const {
+  if (cache != nullptr && n > 2 && n <= CountCache::key_max) {
+    return cached(*cache, p, n, [&] { return count_cuts(p, n, cache); });
+  }
+  return count_cuts(p, n, cache);
 }
 
 // A part never spans two bytes that appear side by side in no token: the
@@ -252,29 +212,38 @@ std::size_t Vocabulary::count(std::string_view text, std::size_t at, std::size_t
 // merged on its own (the same merges, fewer pairs to scan, and a segment
 // that is a token whole takes one lookup). Emoji, CJK and most other
 // multi-byte text is full of such cuts; runs of one character have none.
-std::size_t Vocabulary::count_padded(const unsigned char* p, std::size_t n) const {
+std::size_t Vocabulary::count_cuts(const unsigned char* p, std::size_t n, CountCache* cache) const {
   if (rank_padded(p, n) != no_rank) return 1;
+  if (n > linear_max) {
+    // A long run of one unit (white space, rules, one character repeated)
+    // has a cut at every repetition or nowhere: the unit's pairs tell,
+    // without a scan of the whole run.
+    if (const std::size_t u = period(p, n)) {
+      bool cut = false;
+      for (std::size_t i = 1; i <= u; ++i) {
+        const auto pair = static_cast<unsigned>(p[i - 1] << 8 | p[i]);
+        cut |= !(joinable_[pair >> 6] >> (pair & 63) & 1);
+      }
+      if (!cut) return merge_any(p, n);
+    }
+  }
   std::size_t tokens = 0, start = 0;
   for (std::size_t i = 1; i < n; ++i) {
     const unsigned pair = p[i - 1] << 8 | p[i];
     if (!(joinable_[pair >> 6] >> (pair & 63) & 1)) {
-      tokens += count_segment(p + start, i - start);
+      tokens += count_segment(p + start, i - start, cache);
       start = i;
     }
   }
   if (start == 0) return merge_any(p, n);
-  return tokens + count_segment(p + start, n - start);
+  return tokens + count_segment(p + start, n - start, cache);
 }
 
-// Runs of white space (the few short ones) take merge_linear: their ties
-// between equal ranks make it find most merges without a full pass.
-std::size_t Vocabulary::merge_any(const unsigned char* p, std::size_t n) const {
-  if (n <= short_max && (p[0] > ' ' || p[1] > ' ')) return merge_short(p, n);
-  return n <= linear_max ? merge_linear(p, n) : merge_long_any(p, n);
-}
-
-std::size_t Vocabulary::count_segment(const unsigned char* p, std::size_t n) const {
+std::size_t Vocabulary::count_segment(const unsigned char* p, std::size_t n, CountCache* cache) const {
   if (n == 1) return 1;
+  if (cache != nullptr && n > 2 && n <= CountCache::key_max) {
+    return cached(*cache, p, n, [&] { return count_segment(p, n, nullptr); });
+  }
   if (rank_padded(p, n) != no_rank) return 1;
   if (n == 2) return 2;
   return merge_any(p, n);
@@ -302,299 +271,6 @@ std::size_t Vocabulary::count_quadratic(std::string_view piece) const {
     --parts;
     rank[at] = at + 1 < parts ? rank_padded(buf.data() + start[at], start[at + 2] - start[at]) : no_rank;
     if (at > 0) rank[at - 1] = rank_padded(buf.data() + start[at - 1], start[at + 1] - start[at - 1]);
-  }
-}
-
-// Parts form a linked list over the piece's byte positions; key[k] holds
-// the rank of the pair that starts at part k above k itself, or `none` where
-// no pair starts or the pair is no token. The least key is then the first
-// pair of lowest rank, found by one branch-free pass over at most
-// linear_max keys, without moving any entry when parts merge.
-//
-// Most rounds need no full pass. Before a merge of rank r every key is at
-// least r, and the merge only re-ranks the pairs at and left of the merged
-// part. If one of those now ranks no higher than r it is the next merge;
-// otherwise the next one is the following pair of rank r to the right (the
-// merged one was the leftmost), when there is one.
-std::size_t Vocabulary::merge_linear(const unsigned char* p, std::size_t n) const {
-  static_assert(linear_max <= 1u << position_bits);
-  constexpr std::uint32_t none = 0xFFFFFFFF;
-  auto key_of = [](std::uint32_t rank, std::size_t k) {
-    return rank == no_rank ? none : rank << position_bits | static_cast<std::uint32_t>(k);
-  };
-  if (n <= 2) return n;  // callers have found that a pair is no token
-  std::uint32_t key[linear_max];
-  std::uint8_t next[linear_max], prev[linear_max];
-  std::uint32_t best = none;
-  for (std::size_t k = 0; k < n; ++k) {
-    next[k] = static_cast<std::uint8_t>(k + 1);
-    prev[k] = static_cast<std::uint8_t>(k - 1);
-    key[k] = k + 1 < n ? key_of(pair_ranks_[p[k] << 8 | p[k + 1]], k) : none;
-    best = std::min(best, key[k]);
-  }
-  std::size_t parts = n;
-  while (best != none) {
-    const std::uint32_t rank = best >> position_bits;
-    const std::size_t k = best & ((1u << position_bits) - 1);
-    const std::size_t q = next[k];
-    const std::size_t after = next[q];
-    next[k] = static_cast<std::uint8_t>(after);
-    if (after < n) prev[after] = static_cast<std::uint8_t>(k);
-    key[q] = none;
-    --parts;
-    key[k] = after < n ? key_of(rank_padded(p + k, next[after] - k), k) : none;
-    std::uint32_t fresh = key[k];
-    if (k > 0) {
-      const std::size_t left = prev[k];
-      key[left] = key_of(rank_padded(p + left, after - left), left);
-      fresh = std::min(fresh, key[left]);
-    }
-    if (fresh != none && (fresh >> position_bits) <= rank) {
-      best = fresh;
-      continue;
-    }
-    std::size_t j = after;
-    while (j + 1 < n && (key[j] >> position_bits) != rank) ++j;
-    best = j + 1 < n ? key[j] : min_key(key, n - 1);
-  }
-  return parts;
-}
-
-// The same merges for short pieces, with a shorter chain of dependent
-// steps per merge (the merges of a piece wait on each other, so the length
-// of that chain is the cost). key[k] describes the pair that starts at part
-// k: its rank, then k, then the lengths of its two parts, so the least key
-// says where the merge lands without reading another array. The least of
-// the keys that a merge leaves alone does not wait for its two lookups and
-// is found while they run; the next merge is then the least of it and the
-// two fresh keys.
-std::size_t Vocabulary::merge_short(const unsigned char* p, std::size_t n) const {
-  static_assert(short_max < 256);
-  constexpr std::uint64_t none = ~std::uint64_t{0};
-  auto key_of = [](std::uint32_t rank, std::size_t k, std::size_t a, std::size_t b) {
-    const std::uint64_t key = std::uint64_t{rank} << 24 | k << 16 | a << 8 | b;
-    return rank == no_rank ? none : key;
-  };
-  std::uint64_t key[short_max];
-  std::uint8_t length[short_max + 1];  // of the part that starts at k; 0 at n (no part)
-  std::uint8_t before[short_max + 1];  // of the part that ends at k; 0 at 0 (no part)
-  std::uint64_t best = none;
-  for (std::size_t k = 0; k + 1 < n; ++k) {
-    key[k] = key_of(pair_ranks_[p[k] << 8 | p[k + 1]], k, 1, 1);
-    best = std::min(best, key[k]);
-  }
-  std::memset(length, 1, sizeof length);
-  std::memset(before, 1, sizeof before);
-  length[n] = 0;
-  before[0] = 0;
-  std::size_t parts = n;
-  while (best != none) {
-    const std::size_t k = best >> 16 & 0xFF, a = best >> 8 & 0xFF, b = best & 0xFF;
-    const std::size_t merged = a + b, after = k + merged;
-    const std::size_t c = length[after], l = before[k];
-    length[k] = static_cast<std::uint8_t>(merged);
-    before[after] = static_cast<std::uint8_t>(merged);  // at n: a slot nothing reads
-    --parts;
-    key[k + a] = none;
-    key[k] = none;
-    key[k - l] = none;
-    const std::uint64_t rest = min_key(key, n - 1);
-    const std::uint64_t right = c != 0 ? key_of(rank_padded(p + k, merged + c), k, merged, c) : none;
-    const std::uint64_t left = l != 0 ? key_of(rank_padded(p + k - l, l + merged), k - l, l, merged) : none;
-    key[k - l] = left;  // k itself when there is no part before
-    key[k] = right;
-    best = std::min(rest, std::min(right, left));
-  }
-  return parts;
-}
-
-// Rank lookups of a long piece that from some byte h on repeats a unit of U
-// bytes (runs of spaces or line breaks, "\r\n" runs, rules of dashes, and
-// those after a bracket or a colon): the bytes of a part that starts at or
-// after h depend only on its start modulo U and its length, so each such
-// lookup is hashed once and then read from a small table.
-template <std::size_t U>
-struct Vocabulary::RunRanks {
-  static constexpr std::uint32_t unknown = 0xFFFFFFFE;  // above every rank, below no_rank
-  const Vocabulary* vocabulary;
-  const unsigned char* p;
-  std::size_t h;
-  std::uint32_t memo[U][max_token_length + 1];
-
-  RunRanks(const Vocabulary* v, const unsigned char* piece, std::size_t periodic_from)
-      : vocabulary(v), p(piece), h(periodic_from) {
-    std::fill_n(&memo[0][0], U * (max_token_length + 1), unknown);
-  }
-  [[gnu::always_inline]] std::uint32_t operator()(std::size_t k, std::size_t n) {
-    if (k < h) return vocabulary->rank_padded(p + k, n);
-    if (n > max_token_length) return no_rank;
-    std::uint32_t& m = memo[(k - h) % U][n];
-    if (m == unknown) m = vocabulary->rank_padded(p + k, n);
-    return m;
-  }
-};
-
-struct Vocabulary::PlainRanks {
-  const Vocabulary* vocabulary;
-  const unsigned char* p;
-  [[gnu::always_inline]] std::uint32_t operator()(std::size_t k, std::size_t n) const { return vocabulary->rank_padded(p + k, n); }
-};
-
-std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) const {
-  // The unit of up to 4 bytes that repeats over the longest tail of the
-  // piece, and where that tail starts.
-  std::size_t unit = 0, from = n;
-  for (std::size_t u = 1; u <= 4; ++u) {
-    std::size_t i = n - u;
-    while (i > 0 && p[i - 1] == p[i - 1 + u]) --i;
-    if (i < from) {
-      unit = u;
-      from = i;
-    }
-  }
-  const bool narrow = n < 0xFFFFFFF0;
-  auto run = [&](auto ranks) {
-    return narrow ? merge_long<std::uint32_t>(p, n, ranks) : merge_long<std::size_t>(p, n, ranks);
-  };
-  if (from > n / 2) return run(PlainRanks{this, p});
-  switch (unit) {
-    case 1:
-      return run(RunRanks<1>(this, p, from));
-    case 2:
-      return run(RunRanks<2>(this, p, from));
-    case 3:
-      return run(RunRanks<3>(this, p, from));
-    default:
-      return run(RunRanks<4>(this, p, from));
-  }
-}
-
-// The same merges in the same order for long pieces, first in sweeps over
-// a compact list of parts. A sweep takes the least rank r among the pairs
-// and merges, left to right, every pair of rank r: a merge re-ranks only the
-// merged part's pairs with its two neighbours, and whichever of those is
-// lower (the left one on a tie) and no higher than r is the next merge of
-// the reference loop, since every pair left of the sweep ranks above r and
-// every other pair at least r; otherwise the next merge is the next pair of
-// rank r to the right. The parts already swept form a stack in front of the
-// unswept ones, in the same arrays, so a sweep reads and writes them in
-// order. Runs merge about half their parts per sweep and finish in a few
-// sweeps; text with many distinct ranks would take about one sweep per
-// merge, so once the sweeps have visited four parts per byte the rest goes
-// to the tournament tree of merge_tree.
-template <class Index, class Ranks>
-std::size_t Vocabulary::merge_long(const unsigned char* p, std::size_t n, Ranks& rank_of) const {
-  // Part j spans [start[j], start[j + 1]); rank[j] ranks it with part j + 1.
-  std::vector<Index> start(n + 1);
-  std::vector<std::uint32_t> rank(n);
-  for (std::size_t k = 0; k <= n; ++k) start[k] = static_cast<Index>(k);
-  for (std::size_t k = 0; k + 1 < n; ++k) rank[k] = pair_ranks_[p[k] << 8 | p[k + 1]];
-  rank[n - 1] = no_rank;
-  std::size_t parts = n, swept = 0;
-  for (;;) {
-    const std::uint32_t r = min_key(rank.data(), parts);
-    if (r == no_rank) return parts;
-    // The current part [cs, ce), its pair rank with the next unswept part
-    // i (rk), and the stack of o swept parts, whose top ranks with it.
-    std::size_t cs = start[0], ce = start[1], i = 1, o = 0;
-    std::uint32_t rk = rank[0];
-    for (;;) {
-      if (o > 0 && rank[o - 1] <= rk && rank[o - 1] <= r) {
-        cs = start[--o];
-      } else if (rk <= r) {
-        ce = start[++i];
-      } else {
-        start[o] = static_cast<Index>(cs);
-        rank[o++] = rk;
-        if (i == parts) break;
-        cs = ce;
-        ce = start[i + 1];
-        rk = rank[i++];
-        continue;
-      }
-      rk = i < parts ? rank_of(cs, start[i + 1] - cs) : no_rank;
-      if (o > 0) rank[o - 1] = rank_of(start[o - 1], ce - start[o - 1]);
-    }
-    start[o] = static_cast<Index>(n);
-    swept += parts;
-    parts = o;
-    if (swept > 4 * n) break;
-  }
-
-  std::vector<std::uint8_t> length(n), before(n);
-  std::vector<std::uint32_t> by_position(n, no_rank);
-  for (std::size_t j = 0; j < parts; ++j) {
-    const std::size_t k = start[j], size = start[j + 1] - k;
-    length[k] = static_cast<std::uint8_t>(size);
-    if (k + size < n) before[k + size] = static_cast<std::uint8_t>(size);
-    by_position[k] = rank[j];
-  }
-  std::vector<Index>().swap(start);  // released before the tree's arrays grow
-  std::vector<std::uint32_t>().swap(rank);
-  return merge_tree<Index>(n, parts, length, before, by_position, rank_of);
-}
-
-// The rest of the merges in O(log n) each. Each part start keeps its own
-// length and that of the part before it (every part is a token, so lengths
-// fit a byte), and the rank of the pair it starts. A tournament tree over
-// blocks of pair ranks yields the first pair of lowest rank. A merge changes
-// at most three ranks (the merged pair, the pair to its left, the absorbed
-// part's), so only their blocks are rescanned and their paths to the root
-// replayed. Tree keys hold the rank above the position, so key order is rank
-// order with the leftmost position first; they are 64 bits wide whenever the
-// piece is below 4 GiB.
-template <class Index, class Ranks>
-std::size_t Vocabulary::merge_tree(std::size_t n, std::size_t parts,
-                                   std::vector<std::uint8_t>& length, std::vector<std::uint8_t>& before,
-                                   std::vector<std::uint32_t>& rank, Ranks& rank_of) const {
-  __extension__ using Wide = unsigned __int128;
-  using Key = std::conditional_t<sizeof(Index) == 4, std::uint64_t, Wide>;
-  constexpr unsigned low_bits = sizeof(Key) * 4;  // the position's half of a key
-  constexpr std::size_t block = 8;
-  const std::size_t blocks = (n + block - 1) / block;
-  const std::size_t leaves = std::bit_ceil(blocks);
-  rank.resize(blocks * block, no_rank);
-  auto block_best = [&](std::size_t b) {
-    Key best = ~Key{0};
-    for (std::size_t k = b * block; k < (b + 1) * block; ++k) best = std::min(best, Key{rank[k]} << low_bits | k);
-    return best;
-  };
-  std::vector<Key> tree(2 * leaves, ~Key{0});
-  for (std::size_t b = 0; b < blocks; ++b) tree[leaves + b] = block_best(b);
-  for (std::size_t i = leaves - 1; i > 0; --i) tree[i] = std::min(tree[2 * i], tree[2 * i + 1]);
-  // Replays a block's path to the root, carrying the minimum in a register;
-  // it stops where a node already holds the value it would get.
-  auto update = [&](std::size_t b) {
-    std::size_t i = leaves + b;
-    Key v = block_best(b);
-    tree[i] = v;
-    for (; i > 1; i >>= 1) {
-      v = std::min(v, tree[i ^ 1]);
-      if (tree[i >> 1] == v) break;
-      tree[i >> 1] = v;
-    }
-  };
-  for (;;) {
-    if (static_cast<std::uint32_t>(tree[1] >> low_bits) == no_rank) return parts;
-    const std::size_t k = static_cast<std::size_t>(tree[1] & ((Key{1} << low_bits) - 1));
-    const std::size_t q = k + length[k];
-    const std::size_t after = q + length[q];
-    length[k] = static_cast<std::uint8_t>(after - k);  // a token: at most max_token_length
-    rank[q] = no_rank;
-    --parts;
-    if (after < n) {
-      before[after] = length[k];
-      rank[k] = rank_of(k, after + length[after] - k);
-    } else {
-      rank[k] = no_rank;
-    }
-    if (k > 0) {
-      const std::size_t left = k - before[k];
-      rank[left] = rank_of(left, after - left);
-      if (left / block != k / block) update(left / block);
-    }
-    update(k / block);
-    if (q / block != k / block) update(q / block);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tokenizer/count_cache.h"
+
 namespace hv::bpe {
 
 // The rank of a byte string that is not in the vocabulary.
@@ -38,6 +40,22 @@ class Vocabulary {
   // around it in place of a copy. Requires: at + n <= text.size().
   std::size_t count(std::string_view text, std::size_t at, std::size_t n) const;
 
+  // Returns the same count, taking the counts of the piece or of its
+  // segments from the cache where it holds them and storing those it
+  // computes. Requires: at + n <= text.size().
+  [[gnu::always_inline]] std::size_t count(std::string_view text, std::size_t at, std::size_t n, CountCache& cache) const {
+    // Inline up to the cache's answer: most pieces of natural text are there.
+    if (n > 2 && n <= CountCache::Short::key_max && text.size() - at - n >= 8) {
+      const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+      const CountCache::Short::Probe probe = cache.probe_short(p, n);
+      if (const std::size_t hit = probe.hit()) return hit;
+      return count_missed(p, n, cache, probe);
+    }
+    if (n == 1) return 1;
+    if (n == 2) return pair_ranks_[static_cast<unsigned char>(text[at]) << 8 | static_cast<unsigned char>(text[at + 1])] == no_rank ? 2 : 1;
+    return count_in(text, at, n, &cache);
+  }
+
   // Returns the same count by the textbook quadratic loop over the whole
   // piece (the reference that tests hold the fast paths to).
   std::size_t count_quadratic(std::string_view piece) const;
@@ -52,8 +70,13 @@ class Vocabulary {
   // Lookups read 8 bytes at a time: p[0, n + 8) must be readable.
   std::uint32_t rank_padded(const unsigned char* p, std::size_t n) const noexcept;
   std::uint32_t rank_long(const unsigned char* p, std::size_t n) const noexcept;
-  std::size_t count_padded(const unsigned char* p, std::size_t n) const;
-  std::size_t count_segment(const unsigned char* p, std::size_t n) const;
+  std::size_t count_copy(std::string_view piece, CountCache* cache) const;
+  std::size_t count_missed(const unsigned char* p, std::size_t n, CountCache& cache,
+                           const CountCache::Short::Probe& probe) const;
+  std::size_t count_in(std::string_view text, std::size_t at, std::size_t n, CountCache* cache) const;
+  std::size_t count_padded(const unsigned char* p, std::size_t n, CountCache* cache) const;
+  std::size_t count_cuts(const unsigned char* p, std::size_t n, CountCache* cache) const;
+  std::size_t count_segment(const unsigned char* p, std::size_t n, CountCache* cache) const;
   std::size_t merge_any(const unsigned char* p, std::size_t n) const;
   std::size_t merge_short(const unsigned char* p, std::size_t n) const;
   std::size_t merge_linear(const unsigned char* p, std::size_t n) const;

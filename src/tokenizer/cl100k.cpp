@@ -2,7 +2,12 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/check.h"
+#include "tokenizer/count_cache.h"
 #include "unicode/unicode.h"
 
 // data/cl100k_base.bin, embedded by cl100k_data.S.
@@ -111,6 +116,64 @@ const unsigned char* white_space_end(const unsigned char* p, const unsigned char
   return last_start;
 }
 
+// The end of a run of ASCII letters that starts at q; the byte there, if
+// any, is something else (possibly a letter outside ASCII).
+inline const unsigned char* ascii_letters_end(const unsigned char* q, const unsigned char* end) noexcept {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: with 0x20 set and 0x1F added, 'a' to 'z' (and
+  // only they, of all 256 bytes) land on -128 to -103.
+  while (end - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i t = _mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x1F));
+    const unsigned letters = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(t, _mm_set1_epi8(-102))));
+    if (letters != 0xFFFF) return q + __builtin_ctz(~letters);
+    q += 16;
+  }
+#endif
+  while (q < end && *q < 0x80 && ascii_kinds[*q] == Kind::letter) ++q;
+  return q;
+}
+
+// The end of the piece that starts at p when ASCII bytes alone decide it
+// (words, a word after a space or a punctuation mark, numbers, runs of
+// punctuation), or nullptr when the full pattern must: white space, a
+// leading apostrophe (a contraction, perhaps), and any piece whose extent
+// depends on a byte outside ASCII.
+[[gnu::always_inline]] inline const unsigned char* ascii_piece_end(const unsigned char* p,
+                                                                   const unsigned char* end) noexcept {
+  const unsigned char c = *p;
+  if (c >= 0x80) return nullptr;
+  const Kind kind = ascii_kinds[c];
+  const unsigned char* q = p + 1;
+  if (kind == Kind::number) {
+    // \p{N}{1,3}
+    for (int more = 0; more < 2 && q < end; ++more, ++q) {
+      if (*q >= 0x80) return nullptr;
+      if (ascii_kinds[*q] != Kind::number) break;
+    }
+    return q;
+  }
+  if (kind != Kind::letter) {
+    if (kind == Kind::newline || c == '\'' || q == end || *q >= 0x80) return nullptr;
+    const Kind next = ascii_kinds[*q];
+    if (next != Kind::letter) {
+      // " ?[^\s\p{L}\p{N}]+[\r\n]*", from the mark after a space or from
+      // the first mark; other white space takes the white space rules.
+      if (kind == Kind::space) {
+        if (c != ' ' || next != Kind::other) return nullptr;
+        ++q;
+      }
+      while (q < end && *q < 0x80 && ascii_kinds[*q] == Kind::other) ++q;
+      if (q < end && *q >= 0x80) return nullptr;
+      while (q < end && is_newline(*q)) ++q;
+      return q;
+    }
+    ++q;  // [^\r\n\p{L}\p{N}]?\p{L}+ with one leading character
+  }
+  q = ascii_letters_end(q, end);
+  return q < end && *q >= 0x80 ? nullptr : q;
+}
+
 std::string_view embedded_ranks() {
   const std::string_view all(reinterpret_cast<const char*>(hv_cl100k_ranks),
                              static_cast<std::size_t>(hv_cl100k_ranks_end - hv_cl100k_ranks));
@@ -125,6 +188,12 @@ std::string_view embedded_ranks() {
 }  // namespace
 
 std::size_t piece_end(std::string_view text, std::size_t at) noexcept {
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  if (const unsigned char* q = ascii_piece_end(begin + at, begin + text.size())) return static_cast<std::size_t>(q - begin);
+  return piece_end_general(text, at);
+}
+
+std::size_t piece_end_general(std::string_view text, std::size_t at) noexcept {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = begin + text.size();
   const auto* p = begin + at;
@@ -175,10 +244,14 @@ std::size_t piece_end(std::string_view text, std::size_t at) noexcept {
 Tokenizer::Tokenizer() : vocabulary_(embedded_ranks()) { HV_CHECK(vocabulary_.size() == vocabulary_size); }
 
 std::size_t Tokenizer::count(std::string_view text) const {
+  bpe::CountCache& cache = bpe::CountCache::local();
   std::size_t tokens = 0;
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* text_end = begin + text.size();
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = piece_end(text, at);
-    tokens += vocabulary_.count(text, at, end - at);
+    const unsigned char* q = ascii_piece_end(begin + at, text_end);
+    const std::size_t end = q != nullptr ? static_cast<std::size_t>(q - begin) : piece_end_general(text, at);
+    tokens += vocabulary_.count(text, at, end - at, cache);
     at = end;
   }
   return tokens;

@@ -21,6 +21,10 @@ inline constexpr std::size_t vocabulary_size = 100256;
 // none of the classes. Requires: at < text.size(). The result is > at.
 std::size_t piece_end(std::string_view text, std::size_t at) noexcept;
 
+// Returns the same by the pattern's alternatives alone, without the shortcut
+// that settles most ASCII pieces (the reference that tests hold it to).
+std::size_t piece_end_general(std::string_view text, std::size_t at) noexcept;
+
 // The cl100k_base vocabulary and counter. Building it costs a few
 // milliseconds; it is immutable afterwards and safe to share between threads.
 class Tokenizer {
@@ -29,7 +33,9 @@ class Tokenizer {
   Tokenizer();
 
   // Returns the number of cl100k_base tokens of a text, every text counted as
-  // ordinary text (special-token texts included).
+  // ordinary text (special-token texts included). Counts of recurring pieces
+  // come from the calling thread's bpe::CountCache (640 KiB, made on the
+  // thread's first count and kept until the thread ends).
   std::size_t count(std::string_view text) const;
 
   // Returns the vocabulary (for tests).

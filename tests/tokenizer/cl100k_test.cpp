@@ -20,6 +20,7 @@ std::vector<std::string> split(std::string_view text) {
     const std::size_t end = hv::cl100k::piece_end(text, at);
     EXPECT_GT(end, at);
     EXPECT_LE(end, text.size());
+    EXPECT_EQ(end, hv::cl100k::piece_end_general(text, at)) << "at " << at;
     pieces.emplace_back(text.substr(at, end - at));
     at = end;
   }
@@ -51,6 +52,10 @@ TEST(Cl100k, CountsMatchTheReference) {
     if (got != expected && ++mismatches <= 10) {
       ADD_FAILURE() << "record " << records << " (" << label << ", " << size << " bytes): " << got << " tokens, expected "
                     << expected;
+    }
+    // The ASCII shortcut of the pre-splitter cuts where the pattern does.
+    for (std::size_t p = 0; p < text.size(); p = hv::cl100k::piece_end_general(text, p)) {
+      ASSERT_EQ(hv::cl100k::piece_end(text, p), hv::cl100k::piece_end_general(text, p)) << "record " << records << " at " << p;
     }
     // The same count whether the text continues past the piece or not.
     EXPECT_EQ(tokenizer().vocabulary().count(text), text.empty() ? 0 : tokenizer().vocabulary().count(text, 0, size))
