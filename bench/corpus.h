@@ -32,6 +32,111 @@ inline std::string records(std::size_t target_bytes, bool tags) {
   return s;
 }
 
+// A JSON array of process rows (pid, user, state, cpu, memory, command
+// line): a flat table, as a process listing tool prints it. Rows are added
+// until there are `rows` of them or the text, closing bracket included,
+// reaches `bytes`.
+inline std::string ps_records(std::size_t rows, std::size_t bytes = std::size_t(-1)) {
+  std::mt19937 rng(11);
+  const char* const states[] = {"running", "sleeping", "stopped", "zombie"};
+  const char* const users[] = {"root", "www-data", "postgres", "halvorn", "nobody"};
+  std::string s = "[";
+  for (std::size_t i = 0; i < rows && s.size() + 1 < bytes; ++i) {
+    if (i) s += ",";
+    s += "{\"pid\":" + std::to_string(1000 + i) + ",\"user\":\"" + users[rng() % 5] + "\",\"state\":\"" +
+         states[rng() % 4] + "\",\"cpu\":" + std::to_string(rng() % 100) + "." + std::to_string(rng() % 10) +
+         ",\"mem_kib\":" + std::to_string(rng() % 900000) + ",\"command\":\"/usr/bin/worker --id " +
+         std::to_string(rng() % 100000) + " --queue q" + std::to_string(rng() % 16) + "\"}";
+  }
+  return s + "]";
+}
+
+// The fewest first rows of ps_records whose text reaches `bytes`.
+inline std::string ps_records_of_size(std::size_t bytes) { return ps_records(std::size_t(-1), bytes); }
+
+// Log lines of twelve words from a small vocabulary, at least `bytes` long:
+// ordinary text that no text encoder takes.
+inline std::string plain_text(std::size_t bytes) {
+  std::mt19937 rng(5);
+  const char* const words[] = {"request", "handled", "in", "ms", "by", "worker", "cache", "miss", "for", "key",
+                               "user", "session", "expired", "retrying", "connection", "to", "upstream"};
+  std::string s;
+  for (int line = 0; s.size() < bytes; ++line) {
+    s += "2026-12-14 10:" + std::to_string(10 + line % 50) + ":" + std::to_string(10 + line % 49) + " INFO ";
+    for (int w = 0; w < 12; ++w) s += std::string(words[rng() % 17]) + (w == 11 ? "\n" : " ");
+  }
+  return s;
+}
+
+// Inputs of unusual shape, each about `bytes` long, whose cost is compared
+// with plain_text of the same size.
+namespace shape {
+
+enum Kind : int {
+  one_character,   // one character repeated: no JSON
+  one_char_string, // a JSON string of one repeated character
+  space_runs,      // runs of 64 KiB of spaces, each followed by a word
+  digits,          // one run of random digits
+  deep_nesting,    // a JSON array of values nested 120 deep
+  tiny_strings,    // a JSON array of strings of one or two letters
+  ordinary,        // plain_text
+  kinds
+};
+
+inline const char* name(int kind) {
+  const char* const names[] = {"one_character", "one_char_string", "space_runs", "digits",
+                               "deep_nesting",  "tiny_strings",    "ordinary"};
+  return kind >= 0 && kind < kinds ? names[kind] : "?";
+}
+
+inline std::string make(int kind, std::size_t bytes) {
+  std::mt19937 rng(7);
+  std::string s;
+  s.reserve(bytes + (1 << 17));
+  switch (kind) {
+    case one_character:
+      s.assign(bytes, 'a');
+      break;
+    case one_char_string:
+      s = "\"" + std::string(bytes - 2, 'a') + "\"";
+      break;
+    case space_runs:
+      while (s.size() < bytes) s.append(std::size_t(1) << 16, ' ').append(rng() % 2 ? "word\n" : "x");
+      break;
+    case digits:
+      while (s.size() < bytes) s.push_back(static_cast<char>('0' + rng() % 10));
+      break;
+    case deep_nesting: {
+      // Objects and arrays in turn, 120 levels below the outer array.
+      std::string open, close;
+      for (int d = 0; d < 60; ++d) {
+        open += "{\"k\":[";
+        close = "]}" + close;
+      }
+      s = "[";
+      for (std::size_t i = 0; s.size() < bytes; ++i) s += (i ? "," : "") + open + std::to_string(i) + close;
+      s += "]";
+      break;
+    }
+    case tiny_strings:
+      s = "[";
+      for (std::size_t i = 0; s.size() < bytes; ++i) {
+        if (i) s += ',';
+        s += '"';
+        s += static_cast<char>('a' + rng() % 26);
+        if (rng() % 2) s += static_cast<char>('a' + rng() % 26);
+        s += '"';
+      }
+      s += "]";
+      break;
+    default:
+      s = plain_text(bytes);
+  }
+  return s;
+}
+
+}  // namespace shape
+
 namespace text {
 
 template <std::size_t N>

@@ -1,7 +1,8 @@
 // Memory the library keeps between calls, as resident anonymous memory
 // (RssAnon) of the process: the cl100k_base tokenizer that the first counting
 // call builds, and what a thread that has made calls on about a megabyte
-// keeps while it idles. The "Memory kept between calls" figures of
+// keeps while it idles, and what sixteen threads keep after a 10 MB call
+// each. The "Memory kept between calls" figures of
 // include/halvorn.h come from this program, run as a whole in a process of
 // its own (the thread is measured first, on an allocator nothing else has
 // used yet):
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "corpus.h"
 #include "halvorn.h"
@@ -119,6 +121,57 @@ void BM_IdleThreadKeeps(benchmark::State& state) {
   state.counters["after_exit_MiB"] = after_exit;
 }
 BENCHMARK(BM_IdleThreadKeeps)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Sixteen threads each call hv_compress once on 10 MB (arg 0: an array of
+// records, 1: plain text), all at once, then idle together. Reported per
+// thread: what the process holds more while they idle, as the allocator
+// with its default settings leaves it (kept_per_thread_MiB) and after
+// malloc_trim (kept_trimmed_per_thread_MiB); and, for the process, what is
+// left after they have exited (after_exit_MiB).
+void BM_SixteenThreadsKeep(benchmark::State& state) {
+  constexpr int kThreads = 16;
+  const bool text = state.range(0) == 1;
+  const std::string input = block_request(text ? hv::bench::plain_text(10'000'000) : hv::bench::records(10'000'000, true));
+  // The tokenizer and the tables of first use are built by a small call of
+  // the main thread.
+  (void)call(hv_compress, block_request(hv::bench::records(20000, true)));
+  double kept = 0, trimmed = 0, after_exit = 0;
+  for (auto _ : state) {
+    const long base = trimmed_anon();
+    std::mutex mu;
+    std::condition_variable cv;
+    int idle = 0;
+    bool done = false;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+      workers.emplace_back([&] {
+        benchmark::DoNotOptimize(call(hv_compress, input));
+        std::unique_lock lock(mu);
+        ++idle;
+        cv.notify_all();
+        cv.wait(lock, [&] { return done; });
+      });
+    }
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return idle == kThreads; });
+    }
+    kept = static_cast<double>(hv::bench::status_bytes("RssAnon") - base) / kMiB / kThreads;
+    trimmed = static_cast<double>(trimmed_anon() - base) / kMiB / kThreads;
+    {
+      std::lock_guard lock(mu);
+      done = true;
+    }
+    cv.notify_all();
+    for (std::thread& w : workers) w.join();
+    after_exit = static_cast<double>(trimmed_anon() - base) / kMiB;
+  }
+  state.counters["kept_per_thread_MiB"] = kept;
+  state.counters["kept_trimmed_per_thread_MiB"] = trimmed;
+  state.counters["after_exit_MiB"] = after_exit;
+  state.SetLabel(text ? "plain text" : "records");
+}
+BENCHMARK(BM_SixteenThreadsKeep)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The tokenizer's tables: resident memory that one cl100k_base tokenizer
 // holds, as the process-wide one that the first counting call builds and
