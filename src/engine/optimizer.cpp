@@ -40,6 +40,12 @@ const std::shared_ptr<const Embedder>& distilled_embedder() {
   return shared;
 }
 
+// Neither does a byte counter.
+const CounterHandle& byte_counter() {
+  static const CounterHandle shared = std::make_shared<const ByteCounter>();
+  return shared;
+}
+
 Outcome verbatim(KeepReason::Code code, std::uint8_t detail = 0, std::string_view transform = {}) {
   return Outcome{Outcome::Verbatim{KeepReason{code, detail, transform}}};
 }
@@ -75,22 +81,17 @@ Admission text_admission(std::string_view text, std::string_view wire) {
 }  // namespace
 
 Optimizer::Optimizer(Pricing pricing, bool input_rate)
-    : model_(std::move(pricing.model)),
+    : built_ins_(codecs::built_in_transforms()),
+      model_(std::move(pricing.model)),
       reads_(pricing.reads),
       store_(std::make_shared<Store>()),
-      counter_(std::make_shared<ByteCounter>()),
+      counter_(byte_counter()),
       embedder_(distilled_embedder()),
-      input_rate_(input_rate) {
-  transforms_ = codecs::built_in_transforms(counter_);
-  built_ins_ = transforms_.size();
-}
+      input_rate_(input_rate) {}
 
 Optimizer Optimizer::make_default() { return Optimizer(Pricing{"claude-sonnet-4-5", 1}, true); }
 
 Optimizer& Optimizer::with_counter(CounterHandle counter) {
-  TransformList fresh = codecs::built_in_transforms(counter);
-  HV_CHECK(built_ins_ == fresh.size());
-  for (std::size_t i = 0; i < fresh.size(); ++i) transforms_[i] = std::move(fresh[i]);
   counter_ = std::move(counter);
   return *this;
 }
@@ -111,7 +112,7 @@ Optimizer& Optimizer::with_text_proposer(std::unique_ptr<const TextProposer> pro
 }
 
 Optimizer& Optimizer::with_transform(std::unique_ptr<const Transform> transform) {
-  transforms_.push_back(std::move(transform));
+  added_.push_back(std::move(transform));
   return *this;
 }
 
@@ -236,13 +237,13 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   std::array<std::pair<std::size_t, std::string>, 2> held;
   std::size_t n_held = 0;
 
-  for (std::size_t i = 0; i < transforms_.size(); ++i) {
-    const Transform& t = *transforms_[i];
-    std::optional<Encoded> encoded = t.try_encode(value);
+  for (std::size_t i = 0; i < transform_count(); ++i) {
+    const Transform& t = transform(i);
+    std::optional<Encoded> encoded = t.try_encode(value, call);
     if (!encoded) continue;
     if (!admitter) admitter.emplace(value, [&block] { return block.canonical(); });
-    const std::optional<admit::Refusal> r =
-        admitter->check(*encoded, [&t](const json::Value& v) { return t.try_encode(v); }, !t.trusted());
+    const std::optional<admit::Refusal> r = admitter->check(
+        *encoded, [&t, &call](const json::Value& v) { return t.try_encode(v, call); }, !t.trusted());
     // The decoded value has served; no other tree than the block's stays.
     encoded->decoded = json::Value();
     if (r) {
@@ -285,7 +286,7 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
       wire = std::move(held[1].second);
     } else {
       // Transforms are pure: encoding again gives the same wire.
-      std::optional<Encoded> again = transforms_[c.transform]->try_encode(value);
+      std::optional<Encoded> again = transform(c.transform).try_encode(value, call);
       if (!again || again->wire.size() != c.wire_size) continue;
       wire = std::move(again->wire);
     }
@@ -363,8 +364,7 @@ std::optional<Outcome> Optimizer::try_relevance_split(std::string_view text, con
   }
   kept_canonical.push_back(']');
 
-  std::optional<Encoded> table =
-      Columnar(std::make_shared<ByteCounter>()).try_encode(json::Value(std::move(kept_rows)));
+  std::optional<Encoded> table = Columnar().try_encode(json::Value(std::move(kept_rows)), ByteCounter());
   const std::string& kept_wire = table ? table->wire : kept_canonical;
   // The canonical text measured against itself gives no finding.
   if (table && vetoed(kept_canonical, kept_wire)) return std::nullopt;

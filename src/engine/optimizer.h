@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -150,9 +151,7 @@ class CallContext final : public TokenCounter {
 // with other engines.
 class Optimizer {
  public:
-  using TransformList = hv::TransformList;
-
-  // An engine pricing with `pricing`, the built-in transforms over a byte
+  // An engine pricing with `pricing`, the built-in transforms, a byte
   // counter, its own in-memory store, the distilled embedder and offload mode
   // automatic.
   Optimizer(Pricing pricing, bool input_rate);
@@ -162,8 +161,9 @@ class Optimizer {
   Optimizer(Optimizer&&) noexcept = default;
   Optimizer& operator=(Optimizer&&) noexcept = default;
 
-  // Builders. with_counter rebuilds the built-in transforms over the counter
-  // in place of the first entries of the transform list.
+  // Builders. The transforms measure with the counter of each call, which
+  // counts with the engine's counter: with_counter changes what they count
+  // with too.
   Optimizer& with_counter(CounterHandle counter);
   Optimizer& with_shared_store(StoreHandle store);
   // Replaces the embedder that ranks rows for the query-aware split.
@@ -230,6 +230,11 @@ class Optimizer {
  private:
   Outcome compress_json(std::string_view text, const json::Value& value, CallContext& call) const;
   Outcome compress_text(std::string_view text, const CallContext& call) const;
+  // The transforms in engine order: the built-ins, then those added.
+  std::size_t transform_count() const noexcept { return built_ins_.size() + added_.size(); }
+  const Transform& transform(std::size_t i) const noexcept {
+    return i < built_ins_.size() ? *built_ins_[i] : *added_[i - built_ins_.size()];
+  }
   // The query-aware split of a parsed block, or nothing when it does not
   // apply or a step fails.
   std::optional<Outcome> try_relevance_split(std::string_view text, const json::Value& value,
@@ -237,8 +242,8 @@ class Optimizer {
   // Size in the counter's unit: tokens when native, else bytes.
   std::size_t size_of(std::string_view text, const CallContext& call) const;
 
-  TransformList transforms_;
-  std::size_t built_ins_;
+  std::span<const Transform* const> built_ins_;  // shared by every engine
+  std::vector<std::unique_ptr<const Transform>> added_;
   std::vector<std::unique_ptr<const TextProposer>> proposers_;
   std::string model_;
   std::uint32_t reads_;

@@ -25,7 +25,7 @@ class StubTransform final : public Transform {
   StubTransform(std::string_view id, std::string wire, std::string decoded, bool trusted = true)
       : id_(id), wire_(std::move(wire)), decoded_(std::move(decoded)), trusted_(trusted) {}
   std::string_view id() const override { return id_; }
-  std::optional<Encoded> try_encode(const json::Value&) const override { return Encoded{wire_, parse(decoded_)}; }
+  std::optional<Encoded> try_encode(const json::Value&, const TokenCounter&) const override { return Encoded{wire_, parse(decoded_)}; }
   bool trusted() const override { return trusted_; }
 
  private:
@@ -137,7 +137,7 @@ TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
    public:
     explicit Drifting(bool trusted) : trusted_(trusted) {}
     std::string_view id() const override { return "doc"; }
-    std::optional<Encoded> try_encode(const json::Value& v) const override {
+    std::optional<Encoded> try_encode(const json::Value& v, const TokenCounter&) const override {
       return Encoded{"W" + std::to_string(calls_++), v};
     }
     bool trusted() const override { return trusted_; }
