@@ -81,15 +81,22 @@ Admission text_admission(std::string_view text, std::string_view wire) {
 }  // namespace
 
 Optimizer::Optimizer(Pricing pricing, bool input_rate)
+    : Optimizer(std::move(pricing), input_rate, byte_counter(), std::make_shared<Store>()) {}
+
+Optimizer::Optimizer(Pricing pricing, bool input_rate, CounterHandle counter, StoreHandle store)
     : built_ins_(codecs::built_in_transforms()),
       model_(std::move(pricing.model)),
       reads_(pricing.reads),
-      store_(std::make_shared<Store>()),
-      counter_(byte_counter()),
+      store_(std::move(store)),
+      counter_(std::move(counter)),
       embedder_(distilled_embedder()),
       input_rate_(input_rate) {}
 
-Optimizer Optimizer::make_default() { return Optimizer(Pricing{"claude-sonnet-4-5", 1}, true); }
+Optimizer Optimizer::make_default() { return make_default(byte_counter(), std::make_shared<Store>()); }
+
+Optimizer Optimizer::make_default(CounterHandle counter, StoreHandle store) {
+  return Optimizer(Pricing{"claude-sonnet-4-5", 1}, true, std::move(counter), std::move(store));
+}
 
 Optimizer& Optimizer::with_counter(CounterHandle counter) {
   counter_ = std::move(counter);

@@ -155,8 +155,13 @@ class Optimizer {
   // counter, its own in-memory store, the distilled embedder and offload mode
   // automatic.
   Optimizer(Pricing pricing, bool input_rate);
+  // The same over a counter and a store that may be shared with other
+  // engines. Requires: neither is null.
+  Optimizer(Pricing pricing, bool input_rate, CounterHandle counter, StoreHandle store);
   // Model "claude-sonnet-4-5", one read, input-rate pricing.
   [[nodiscard]] static Optimizer make_default();
+  // The same over the given counter and store.
+  [[nodiscard]] static Optimizer make_default(CounterHandle counter, StoreHandle store);
 
   Optimizer(Optimizer&&) noexcept = default;
   Optimizer& operator=(Optimizer&&) noexcept = default;

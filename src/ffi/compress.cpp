@@ -27,10 +27,13 @@ void put_string(std::string& out, std::string_view key, std::string_view text) {
 
 }  // namespace
 
-Optimizer optimizer() {
-  Optimizer engine = Optimizer::make_default();
-  engine.with_counter(std::make_shared<Tiktoken>());
-  return engine;
+Optimizer optimizer() { return optimizer(std::make_shared<Store>()); }
+
+Optimizer optimizer(StoreHandle store) {
+  // A counter over the process-wide tokenizer holds nothing else: every
+  // engine of the process shares one.
+  static const CounterHandle cl100k = std::make_shared<const Tiktoken>();
+  return Optimizer::make_default(cl100k, std::move(store));
 }
 
 std::string compress(const json::Value& input) {

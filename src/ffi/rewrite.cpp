@@ -57,8 +57,7 @@ json::Value stats_object(const std::vector<BlockStat>& stats) {
 }
 
 std::string rewrite_request(Session& session, json::Value request) {
-  Optimizer engine = optimizer();
-  engine.with_shared_store(session.store);
+  Optimizer engine = optimizer(session.store);
   engine.set_proposers_enabled(session.proposers);
   if (auto codec = host_codec(session)) engine.with_text_proposer(std::move(codec));
 
