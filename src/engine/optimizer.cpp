@@ -61,6 +61,11 @@ struct Candidate {
   std::size_t wire_size;
   std::string_view id;
   double saving;
+  // The wire while the candidate ranks among the kHeldWires best so far;
+  // once released, its digest, against which the wire encoded again is
+  // checked.
+  std::optional<std::string> wire;
+  digest::Digest released{};
 };
 
 // Whether a ranks before b: the lower cost, then the transform id that sorts
@@ -70,6 +75,26 @@ bool ranks_before(const Candidate& a, const Candidate& b) noexcept {
   if (a.id != b.id) return a.id < b.id;
   if (a.wire_size != b.wire_size) return a.wire_size < b.wire_size;
   return a.transform < b.transform;
+}
+
+// Wires of JSON candidates held at once. The detector gate's veto of the
+// best candidate then costs no second encoding; the others are encoded again
+// in the rare case that the gate vetoes both.
+constexpr std::size_t kHeldWires = 2;
+
+// Releases the wire of the lowest-ranked candidate that holds one, when more
+// than kHeldWires do.
+void release_beyond_held(std::vector<Candidate>& passed) {
+  Candidate* worst = nullptr;
+  std::size_t holding = 0;
+  for (Candidate& c : passed) {
+    if (!c.wire) continue;
+    ++holding;
+    if (!worst || ranks_before(*worst, c)) worst = &c;
+  }
+  if (holding <= kHeldWires) return;
+  worst->released = digest::of(*worst->wire);
+  worst->wire.reset();
 }
 
 // Admission record of a text encoding: no atoms, the text's length as the
@@ -237,12 +262,6 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   // order, and the first refusal by admission.
   std::vector<Candidate> passed;
   std::optional<std::pair<std::size_t, KeepReason>> refused;
-  // The wires of the two best candidates so far (index in `passed` and
-  // wire, best first): the gate's veto of the best then costs no second
-  // encoding; the others are encoded again in the rare case that the gate
-  // vetoes both.
-  std::array<std::pair<std::size_t, std::string>, 2> held;
-  std::size_t n_held = 0;
 
   for (std::size_t i = 0; i < transform_count(); ++i) {
     const Transform& t = transform(i);
@@ -259,16 +278,10 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
     }
     const auto saving = saving_usd(text, encoded->wire, call);
     if (!saving) continue;
-    passed.push_back(Candidate{i, call.count(encoded->wire), encoded->wire.size(), t.id(), *saving});
-    std::pair<std::size_t, std::string> entry{passed.size() - 1, std::move(encoded->wire)};
-    for (std::size_t h = 0; h < held.size(); ++h) {
-      if (h == n_held) {
-        held[h] = std::move(entry);
-        ++n_held;
-        break;
-      }
-      if (ranks_before(passed[entry.first], passed[held[h].first])) std::swap(entry, held[h]);
-    }
+    const std::size_t cost = call.count(encoded->wire);
+    const std::size_t wire_size = encoded->wire.size();
+    passed.push_back(Candidate{i, cost, wire_size, t.id(), *saving, std::move(encoded->wire), {}});
+    release_beyond_held(passed);
   }
 
   // The detector gate runs after every tree but the block's is gone, on the
@@ -285,16 +298,14 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   if (!passed.empty()) admission = admitter->admission(0);
   std::optional<Outcome::Compressed> winner;
   for (const std::size_t k : order) {
-    const Candidate& c = passed[k];
+    Candidate& c = passed[k];
     std::string wire;
-    if (n_held > 0 && held[0].first == k) {
-      wire = std::move(held[0].second);
-    } else if (n_held > 1 && held[1].first == k) {
-      wire = std::move(held[1].second);
+    if (c.wire) {
+      wire = std::move(*c.wire);
     } else {
-      // Transforms are pure: encoding again gives the same wire.
+      // Transforms are pure: encoding again gives the very wire released.
       std::optional<Encoded> again = transform(c.transform).try_encode(value, call);
-      if (!again || again->wire.size() != c.wire_size) continue;
+      HV_CHECK(again && digest::of(again->wire) == c.released);
       wire = std::move(again->wire);
     }
     if (vetoed(block.canonical(), wire)) continue;

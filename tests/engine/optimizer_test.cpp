@@ -180,6 +180,50 @@ TEST(Optimizer, VetoedCandidateGivesWayToTheNextInRank) {
   EXPECT_EQ(a.wire_len, 60u);
 }
 
+// A transform whose every encoding is a new wire of the same length: the
+// engine's premise that transforms are pure does not hold for it.
+class Impure final : public Transform {
+ public:
+  Impure(std::string_view id, std::string decoded) : id_(id), decoded_(std::move(decoded)) {}
+  std::string_view id() const override { return id_; }
+  std::optional<Encoded> try_encode(const json::Value&, const TokenCounter&) const override {
+    return Encoded{std::string(90, static_cast<char>('a' + calls_++ % 26)), parse(decoded_)};
+  }
+  bool trusted() const override { return true; }
+
+ private:
+  std::string_view id_;
+  std::string decoded_;
+  mutable int calls_ = 0;
+};
+
+// The gate vetoes the two cheapest candidates, whose wires were held: the
+// next one in rank is encoded again and ships the wire it had in the loop.
+// Encoding again must give that very wire; a transform that does not ends
+// the process rather than ship a wire nobody checked.
+TEST(Optimizer, CandidateBeyondTheHeldWiresIsEncodedAgain) {
+  const std::string block = object_block(400);
+  const auto engine = [&block](bool pure) {
+    Optimizer e = Optimizer::make_default();
+    e.set_offload_mode(offload_off);
+    e.with_transform(std::make_unique<StubTransform>("nested", "src/x.rs:9:y", block));
+    e.with_transform(std::make_unique<StubTransform>("norm", "src/xy.rs:19:y", block));
+    if (pure)
+      e.with_transform(std::make_unique<StubTransform>("doc", std::string(90, 'd'), block));
+    else
+      e.with_transform(std::make_unique<Impure>("doc", block));
+    e.with_transform(std::make_unique<StubTransform>("columnar", std::string(120, 'c'), block));
+    return e;
+  };
+  const Outcome o = engine(true).compress_block(block);
+  ASSERT_TRUE(o.compressed());
+  EXPECT_EQ(o.compressed()->transform, "doc");
+  EXPECT_EQ(o.compressed()->wire, std::string(90, 'd'));
+  EXPECT_EQ(o.compressed()->admission.wire_len, 90u);
+
+  EXPECT_DEATH((void)engine(false).compress_block(block), "internal invariant failed.*released");
+}
+
 TEST(Optimizer, PriceFailuresRecordNothing) {
   const std::string block = object_block(10);
   Optimizer e = Optimizer::make_default();
