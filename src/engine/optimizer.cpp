@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
+#include <utility>
 
 #include "analyzers/detectorgate.h"
 #include "codecs/columnar.h"
@@ -54,6 +56,20 @@ bool vetoed(std::string_view original, std::string_view candidate) {
   return !detectorgate::detector_findings(original, candidate).empty();
 }
 
+// A candidate's place in the engine's ranking, one for every list it ranks:
+// the lower cost first, then the id that sorts first in byte order, then the
+// lower tie-break.
+template <class Tie>
+struct Rank {
+  std::size_t cost;
+  std::string_view id;
+  Tie tie;
+
+  friend bool operator<(const Rank& a, const Rank& b) noexcept {
+    return std::tie(a.cost, a.id, a.tie) < std::tie(b.cost, b.id, b.tie);
+  }
+};
+
 // A JSON candidate that passed admission and the price test.
 struct Candidate {
   std::size_t transform;  // index in the engine's list
@@ -66,16 +82,12 @@ struct Candidate {
   // checked.
   std::optional<std::string> wire;
   digest::Digest released{};
+
+  // Ties go to the shorter wire, then to the earlier transform.
+  Rank<std::pair<std::size_t, std::size_t>> rank() const noexcept { return {cost, id, {wire_size, transform}}; }
 };
 
-// Whether a ranks before b: the lower cost, then the transform id that sorts
-// first, then the shorter wire, then the earlier transform.
-bool ranks_before(const Candidate& a, const Candidate& b) noexcept {
-  if (a.cost != b.cost) return a.cost < b.cost;
-  if (a.id != b.id) return a.id < b.id;
-  if (a.wire_size != b.wire_size) return a.wire_size < b.wire_size;
-  return a.transform < b.transform;
-}
+bool ranks_before(const Candidate& a, const Candidate& b) noexcept { return a.rank() < b.rank(); }
 
 // Wires of JSON candidates held at once. The detector gate's veto of the
 // best candidate then costs no second encoding; the others are encoded again
@@ -456,9 +468,9 @@ Outcome Optimizer::compress_text(std::string_view text, const CallContext& call)
       if (!saving || vetoed(text, *encoding)) continue;
       const std::size_t cost = size_of(*encoding, call);
       const std::string_view id = proposer->id();
-      const bool better = !best || cost < best_cost || (cost == best_cost && id < best->transform) ||
-                          (cost == best_cost && id == best->transform && *encoding < best->wire);
-      if (better) {
+      // Ties go to the encoding that sorts first in byte order.
+      using ProposerRank = Rank<std::string_view>;
+      if (!best || ProposerRank{cost, id, *encoding} < ProposerRank{best_cost, best->transform, best->wire}) {
         const Admission admission = text_admission(text, *encoding);
         best = Outcome::Compressed{std::move(*encoding), id, admission, *saving};
         best_cost = cost;
