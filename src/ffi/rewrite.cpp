@@ -3,6 +3,7 @@
 #include "ffi/compress.h"
 #include "json/writer.h"
 #include "ledger/events.h"
+#include "rewrite/proxy.h"
 
 namespace hv::ffi {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "ffi/session.h"
 #include "json/value.h"
-#include "rewrite/proxy.h"
+#include "rewrite/freeze.h"
 
 namespace hv::ffi {
 
