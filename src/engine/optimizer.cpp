@@ -165,7 +165,7 @@ Optimizer& Optimizer::set_model(std::string_view name) {
   return *this;
 }
 
-Optimizer& Optimizer::set_offload_mode(std::uint8_t mode) noexcept {
+Optimizer& Optimizer::set_offload_mode(OffloadMode mode) noexcept {
   offload_mode_ = mode;
   return *this;
 }
@@ -352,7 +352,7 @@ Outcome Optimizer::compress_block_with_query(std::string_view text, std::string_
 
 Outcome Optimizer::compress_block_with_query(std::string_view text, std::string_view query,
                                              CallContext& call) const {
-  if (offload_mode_ == offload_off) return compress_block(text, call);
+  if (offload_mode_ == OffloadMode::off) return compress_block(text, call);
   // The block is parsed once: a fallback hands the same value to the JSON
   // path, which is what compress_block would parse again.
   bool repeated_key = false;
@@ -502,8 +502,8 @@ bool Optimizer::wants_offload(std::string_view text, std::size_t cost) const {
 }
 
 bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, const CallContext& call) const {
-  if (offload_mode_ == offload_off) return false;
-  if (offload_mode_ != offload_auto) return true;
+  if (offload_mode_ == OffloadMode::off) return false;
+  if (offload_mode_ == OffloadMode::always) return true;
   // The stub's size only adds to the bound: a wire within the block's share
   // is shipped whatever the preview, so the table is built only when needed.
   const double share = kOffloadShare * static_cast<double>(size_of(block.text(), call));
@@ -522,7 +522,7 @@ Outcome Optimizer::try_offload(std::string_view text) const {
 }
 
 Outcome Optimizer::try_offload(const offload::Block& block, const CallContext& call) const {
-  if (offload_mode_ == offload_off) return verbatim(KeepReason::Code::none);
+  if (offload_mode_ == OffloadMode::off) return verbatim(KeepReason::Code::none);
   const std::string_view text = block.text();
   // The stub is known before anything is stored: it is priced, and offered
   // to the caller's check, first, and only an offload that will be used is
@@ -544,7 +544,7 @@ Outcome Optimizer::try_offload(const offload::Block& block, const CallContext& c
 
 std::optional<Outcome> Optimizer::offload_behind(std::string_view text, std::string_view shortened,
                                                  const CallContext& call) const {
-  if (offload_mode_ == offload_off) return std::nullopt;
+  if (offload_mode_ == OffloadMode::off) return std::nullopt;
   OffloadResult r = store_->offload(text);
   Offloaded* off = std::get_if<Offloaded>(&r);
   if (!off || !store_->covers(off->marker, text)) return std::nullopt;

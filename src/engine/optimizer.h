@@ -79,10 +79,12 @@ struct Pricing {
   std::uint32_t reads = 1;
 };
 
-// Offload modes: 0 never, 1 automatic, any other value always.
-inline constexpr std::uint8_t offload_off = 0;
-inline constexpr std::uint8_t offload_auto = 1;
-inline constexpr std::uint8_t offload_always = 2;
+// When the engine offloads a block to its store.
+enum class OffloadMode : std::uint8_t {
+  off = 0,        // never
+  automatic = 1,  // a block without a winner; a winner only when its wire costs too much (wants_offload)
+  always = 2,     // whenever the store takes the block and its stub saves money
+};
 
 class Optimizer;
 
@@ -179,14 +181,14 @@ class Optimizer {
   Optimizer& with_transform(std::unique_ptr<const Transform> transform);
   // Sets the model when the rate table knows it; otherwise nothing changes.
   Optimizer& set_model(std::string_view name);
-  Optimizer& set_offload_mode(std::uint8_t mode) noexcept;
+  Optimizer& set_offload_mode(OffloadMode mode) noexcept;
   Optimizer& set_proposers_enabled(bool enabled) noexcept;
   // The prose step and its shrinker; no call of the C interface enables them.
   Optimizer& with_prose(bool enabled) noexcept;
   Optimizer& with_shrinker(std::shared_ptr<const ProseShrinker> shrinker);
 
   const std::string& model() const noexcept { return model_; }
-  std::uint8_t offload_mode() const noexcept { return offload_mode_; }
+  OffloadMode offload_mode() const noexcept { return offload_mode_; }
   const StoreHandle& store() const noexcept { return store_; }
   const CounterHandle& counter() const noexcept { return counter_; }
   const std::shared_ptr<const Embedder>& embedder() const noexcept { return embedder_; }
@@ -259,7 +261,7 @@ class Optimizer {
   bool proposers_enabled_ = true;
   bool input_rate_;
   bool prose_ = false;
-  std::uint8_t offload_mode_ = offload_auto;
+  OffloadMode offload_mode_ = OffloadMode::automatic;
 };
 
 }  // namespace hv

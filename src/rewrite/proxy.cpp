@@ -161,11 +161,11 @@ class Decision {
 
 }  // namespace
 
-std::uint8_t offload_mode_of(const char* value) noexcept {
-  if (!value) return offload_auto;
-  if (std::strcmp(value, "always") == 0) return offload_always;
-  if (std::strcmp(value, "off") == 0) return offload_off;
-  return offload_auto;
+OffloadMode offload_mode_of(const char* value) noexcept {
+  if (!value) return OffloadMode::automatic;
+  if (std::strcmp(value, "always") == 0) return OffloadMode::always;
+  if (std::strcmp(value, "off") == 0) return OffloadMode::off;
+  return OffloadMode::automatic;
 }
 
 std::optional<std::string_view> reason_code(const KeepReason& reason) noexcept {
@@ -244,7 +244,7 @@ std::vector<BlockStat> rewrite(json::Value& request, Optimizer& engine, const Co
   ExemptIds exempt;
   std::optional<std::string> query;
   bool present = false;
-  std::uint8_t mode = offload_off;
+  OffloadMode mode = OffloadMode::off;
   if (resolver) {
     exempt = shaper->exempt_ids(request, *resolver);
     query = shaper->latest_query(request);

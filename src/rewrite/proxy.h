@@ -36,9 +36,10 @@ struct Config {
   bool memory_only_store = false;
 };
 
-// Returns the offload mode for a value of HV_OFFLOAD_MODE: "always" 2, "off"
-// 0, and 1 for anything else (unset, other case, blanks, empty).
-[[nodiscard]] std::uint8_t offload_mode_of(const char* value) noexcept;
+// Returns the offload mode for a value of HV_OFFLOAD_MODE: "always" and
+// "off" as they say, automatic for anything else (unset, other case, blanks,
+// empty).
+[[nodiscard]] OffloadMode offload_mode_of(const char* value) noexcept;
 
 // Returns the reason code a kept outcome is reported with, or nothing for
 // keep reason 0.

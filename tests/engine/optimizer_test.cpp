@@ -75,7 +75,7 @@ KeepReason reason_of(const Outcome& o) {
 }
 
 TEST(Optimizer, DuplicateKeysStayVerbatimWhateverTheMode) {
-  for (const std::uint8_t mode : {offload_off, offload_auto, offload_always}) {
+  for (const OffloadMode mode : {OffloadMode::off, OffloadMode::automatic, OffloadMode::always}) {
     Optimizer e = Optimizer::make_default();
     e.set_offload_mode(mode);
     const std::string block = R"({"a":1,"a":2,"pad":")" + std::string(2000, 'x') + "\"}";
@@ -87,7 +87,7 @@ TEST(Optimizer, EqualCostsGoToTheIdThatSortsFirst) {
   const std::string block = object_block(400);
   const std::string decoded = block;
   Optimizer e = Optimizer::make_default();
-  e.set_offload_mode(offload_off);
+  e.set_offload_mode(OffloadMode::off);
   e.with_transform(std::make_unique<StubTransform>("nested", "W1", decoded));
   e.with_transform(std::make_unique<StubTransform>("doc", "W2", decoded));
   e.with_transform(std::make_unique<StubTransform>("norm", "W3", decoded));
@@ -98,7 +98,7 @@ TEST(Optimizer, EqualCostsGoToTheIdThatSortsFirst) {
 
   // A cheaper wire wins whatever its id; on equal cost and id, the shorter.
   Optimizer f = Optimizer::make_default();
-  f.set_offload_mode(offload_off);
+  f.set_offload_mode(OffloadMode::off);
   f.with_transform(std::make_unique<StubTransform>("doc", "WIRE-LONG", decoded));
   f.with_transform(std::make_unique<StubTransform>("norm", "W", decoded));
   EXPECT_EQ(f.compress_block(block).compressed()->transform, "norm");
@@ -111,11 +111,11 @@ TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
   // Vetoed by the detector gate: a path:line claim the block never makes.
   const std::string claim_wire = "src/x.rs:9:y";
   const struct {
-    std::uint8_t mode;
+    OffloadMode mode;
     KeepReason want;
   } cases[] = {
-      {offload_off, {KeepReason::Code::refused, 1, "nested"}},
-      {offload_auto, {KeepReason::Code::refused, 1, "nested"}},  // below the floor: nothing offloaded
+      {OffloadMode::off, {KeepReason::Code::refused, 1, "nested"}},
+      {OffloadMode::automatic, {KeepReason::Code::refused, 1, "nested"}},  // below the floor: nothing offloaded
   };
   for (const auto& c : cases) {
     Optimizer e = Optimizer::make_default();
@@ -126,7 +126,7 @@ TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
   }
   // Veto first, refusal second: the veto is the reason.
   Optimizer e = Optimizer::make_default();
-  e.set_offload_mode(offload_off);
+  e.set_offload_mode(OffloadMode::off);
   e.with_transform(std::make_unique<StubTransform>("doc", claim_wire, block));
   e.with_transform(std::make_unique<StubTransform>("nested", "W", reshaped));
   EXPECT_EQ(reason_of(e.compress_block(block)).code, KeepReason::Code::detector);
@@ -148,7 +148,7 @@ TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
   };
   for (const bool trusted : {false, true}) {
     Optimizer u = Optimizer::make_default();
-    u.set_offload_mode(offload_off);
+    u.set_offload_mode(OffloadMode::off);
     u.with_transform(std::make_unique<Drifting>(trusted));
     const Outcome o = u.compress_block(block);
     if (trusted) {
@@ -165,7 +165,7 @@ TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
 TEST(Optimizer, VetoedCandidateGivesWayToTheNextInRank) {
   const std::string block = object_block(400);
   Optimizer e = Optimizer::make_default();
-  e.set_offload_mode(offload_off);
+  e.set_offload_mode(OffloadMode::off);
   e.with_transform(std::make_unique<StubTransform>("nested", "src/x.rs:9:y", block));  // cheapest, vetoed
   e.with_transform(std::make_unique<StubTransform>("norm", std::string(90, 'n'), block));
   e.with_transform(std::make_unique<StubTransform>("doc", std::string(60, 'd'), block));
@@ -205,7 +205,7 @@ TEST(Optimizer, CandidateBeyondTheHeldWiresIsEncodedAgain) {
   const std::string block = object_block(400);
   const auto engine = [&block](bool pure) {
     Optimizer e = Optimizer::make_default();
-    e.set_offload_mode(offload_off);
+    e.set_offload_mode(OffloadMode::off);
     e.with_transform(std::make_unique<StubTransform>("nested", "src/x.rs:9:y", block));
     e.with_transform(std::make_unique<StubTransform>("norm", "src/xy.rs:19:y", block));
     if (pure)
@@ -227,7 +227,7 @@ TEST(Optimizer, CandidateBeyondTheHeldWiresIsEncodedAgain) {
 TEST(Optimizer, PriceFailuresRecordNothing) {
   const std::string block = object_block(10);
   Optimizer e = Optimizer::make_default();
-  e.set_offload_mode(offload_off);
+  e.set_offload_mode(OffloadMode::off);
   e.with_transform(std::make_unique<StubTransform>("doc", std::string(block.size() + 5, 'w'), block));
   EXPECT_EQ(reason_of(e.compress_block(block)), KeepReason{});
 }
@@ -256,9 +256,9 @@ TEST(Optimizer, AutomaticOffloadWhenTheWireCostsTooMuch) {
   EXPECT_FALSE(e.wants_offload(block, at - 1));
   // Nothing to tabulate: never wanted in automatic mode.
   EXPECT_FALSE(e.wants_offload(object_block(2000), 1000000));
-  e.set_offload_mode(offload_off);
+  e.set_offload_mode(OffloadMode::off);
   EXPECT_FALSE(e.wants_offload(block, 1000000));
-  e.set_offload_mode(7);
+  e.set_offload_mode(OffloadMode::always);
   EXPECT_TRUE(e.wants_offload(block, 0));
 
   // Through compress_block: a costly wire is offloaded, a cheap one shipped.
@@ -280,7 +280,7 @@ TEST(Optimizer, AutomaticOffloadWhenTheWireCostsTooMuch) {
 TEST(Optimizer, AlwaysModeOffloadsWhenTheStubSaves) {
   const std::string block = records(60);
   Optimizer e = Optimizer::make_default();
-  e.set_offload_mode(offload_always);
+  e.set_offload_mode(OffloadMode::always);
   e.with_transform(std::make_unique<StubTransform>("doc", "tiny", block));
   EXPECT_TRUE(e.compress_block(block).offloaded());
 
@@ -296,7 +296,7 @@ TEST(Optimizer, AlwaysModeOffloadsWhenTheStubSaves) {
     std::optional<StubLength> prospective_stub_len(std::string_view) const override { return std::nullopt; }
   };
   Optimizer f = Optimizer::make_default();
-  f.set_offload_mode(offload_always);
+  f.set_offload_mode(OffloadMode::always);
   f.with_shared_store(std::make_shared<BigStub>());
   f.with_transform(std::make_unique<StubTransform>("doc", "tiny", block));
   const Outcome o = f.compress_block(block);
@@ -352,7 +352,7 @@ TEST(Optimizer, TextWithoutWinnerIsOffered) {
 TEST(Optimizer, ProposersMustRoundTripAndTieBreakOnTheirText) {
   const std::string text = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda";
   Optimizer e = Optimizer::make_default();
-  e.set_offload_mode(offload_off);
+  e.set_offload_mode(OffloadMode::off);
   std::string changed = text;
   changed[3] = 'X';
   e.with_text_proposer(std::make_unique<StubProposer>("custom", "B", changed));  // does not round-trip

@@ -125,7 +125,7 @@ class StubAverseCounter final : public TokenCounter {
 struct Config {
   std::shared_ptr<const Embedder> embedder = std::make_shared<MatchEmbedder>();
   RecordingStore::Mode store = RecordingStore::Mode::take;
-  std::uint8_t mode = offload_auto;
+  OffloadMode mode = OffloadMode::automatic;
   CounterHandle counter;  // none: the engine's byte counter
 };
 
@@ -328,7 +328,7 @@ TEST(QuerySplit, FallsBackToCompressBlock) {
   small += "]";
 
   Config off_mode;
-  off_mode.mode = offload_off;
+  off_mode.mode = OffloadMode::off;
   Config refusing;
   refusing.store = RecordingStore::Mode::refuse;
   Config uncovered;
