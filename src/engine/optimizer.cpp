@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "analyzers/detectorgate.h"
@@ -48,9 +49,16 @@ const CounterHandle& byte_counter() {
   return shared;
 }
 
-Outcome verbatim(KeepReason::Code code, std::uint8_t detail = 0, std::string_view transform = {}) {
-  return Outcome{Outcome::Verbatim{KeepReason{code, detail, transform}}};
-}
+// KeepReason::code() is the index of the reason's alternative.
+template <KeepReason::Code C>
+using WhyOf = std::variant_alternative_t<static_cast<std::size_t>(C), decltype(KeepReason::why)>;
+static_assert(std::is_same_v<WhyOf<KeepReason::Code::none>, KeepReason::None> &&
+              std::is_same_v<WhyOf<KeepReason::Code::refused>, KeepReason::Refused> &&
+              std::is_same_v<WhyOf<KeepReason::Code::no_saving>, NoSaving> &&
+              std::is_same_v<WhyOf<KeepReason::Code::detector>, KeepReason::Detector> &&
+              std::is_same_v<WhyOf<KeepReason::Code::duplicate_keys>, KeepReason::DuplicateKeys>);
+
+Outcome verbatim(KeepReason reason = {}) { return Outcome{Outcome::Verbatim{reason}}; }
 
 bool vetoed(std::string_view original, std::string_view candidate) {
   return !detectorgate::detector_findings(original, candidate).empty();
@@ -256,7 +264,7 @@ Outcome Optimizer::compress_block(std::string_view text) const {
 Outcome Optimizer::compress_block(std::string_view text, CallContext& call) const {
   bool repeated_key = false;
   if (const auto value = json::parse(text, repeated_key)) {
-    if (repeated_key) return verbatim(KeepReason::Code::duplicate_keys);
+    if (repeated_key) return verbatim({KeepReason::DuplicateKeys{}});
     return compress_json(text, *value, call);
   }
   return compress_text(text, call);
@@ -285,7 +293,7 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
     // The decoded value has served; no other tree than the block's stays.
     encoded->decoded = json::Value();
     if (r) {
-      if (!refused) refused.emplace(i, KeepReason{KeepReason::Code::refused, static_cast<std::uint8_t>(*r), t.id()});
+      if (!refused) refused.emplace(i, KeepReason{KeepReason::Refused{*r, t.id()}});
       continue;
     }
     const auto saving = saving_usd(text, encoded->wire, call);
@@ -331,13 +339,13 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   std::optional<KeepReason> refusal;
   if (refused) refusal = refused->second;
   if (!passed.empty() && (!refused || passed.front().transform < refused->first))
-    refusal = KeepReason{KeepReason::Code::detector, 0, {}};
+    refusal = KeepReason{KeepReason::Detector{}};
 
   const bool won = winner.has_value();
   Outcome o = won ? ship_inline_or_offload(block, std::move(*winner), call) : try_offload(block, call);
   if (!won && refusal) {
     const Outcome::Verbatim* v = o.verbatim();
-    if (v && v->reason.code == KeepReason::Code::none) o = Outcome{Outcome::Verbatim{*refusal}};
+    if (v && v->reason.code() == KeepReason::Code::none) o = verbatim(*refusal);
   }
   // The certificate of the block hashes the canonical JSON written here.
   if (std::string canonical = block.take_canonical(); !canonical.empty())
@@ -361,7 +369,7 @@ Outcome Optimizer::compress_block_with_query(std::string_view text, std::string_
   // The parsed value keeps only the last value of a repeated key, so a split
   // would lose the earlier ones from both halves; such a block stays whole,
   // with its reason.
-  if (repeated_key) return verbatim(KeepReason::Code::duplicate_keys);
+  if (repeated_key) return verbatim({KeepReason::DuplicateKeys{}});
   if (std::optional<Outcome> split = try_relevance_split(text, *value, query, call)) return std::move(*split);
   return compress_json(text, *value, call);
 }
@@ -522,23 +530,23 @@ Outcome Optimizer::try_offload(std::string_view text) const {
 }
 
 Outcome Optimizer::try_offload(const offload::Block& block, const CallContext& call) const {
-  if (offload_mode_ == OffloadMode::off) return verbatim(KeepReason::Code::none);
+  if (offload_mode_ == OffloadMode::off) return verbatim();
   const std::string_view text = block.text();
   // The stub is known before anything is stored: it is priced, and offered
   // to the caller's check, first, and only an offload that will be used is
   // written.
   std::optional<Offloaded> planned = store_->prospective(block);
-  if (!planned) return verbatim(KeepReason::Code::none);
+  if (!planned) return verbatim();
   const pricing::Priced p = priced(text, planned->stub, call);
   if (const auto* code = std::get_if<NoSaving>(&p))
-    return verbatim(KeepReason::Code::no_saving, static_cast<std::uint8_t>(*code));
+    return verbatim({*code});
   Outcome::Offloaded off{std::move(planned->stub), std::move(planned->marker), std::get<double>(p)};
   if (!call.uses_offload(off.stub)) {
     off.stored = false;
     return Outcome{std::move(off)};
   }
-  if (!store_->put(block, off.marker)) return verbatim(KeepReason::Code::none);
-  if (!store_->covers(off.marker, text)) return verbatim(KeepReason::Code::detector);
+  if (!store_->put(block, off.marker)) return verbatim();
+  if (!store_->covers(off.marker, text)) return verbatim({KeepReason::Detector{}});
   return Outcome{std::move(off)};
 }
 

@@ -29,19 +29,35 @@
 
 namespace hv {
 
-// Why a block was kept verbatim.
+// Why a block was kept verbatim: one alternative per reason code, in code
+// order. A refusal by admission says which test refused which transform; a
+// missing saving says why (NoSaving).
 struct KeepReason {
   enum class Code : std::uint8_t {
     none = 0,            // nothing was refused, or a refusal was superseded
-    refused = 1,         // admission refused a candidate (detail: admit::Refusal)
-    no_saving = 2,       // the replacement saves nothing (detail: NoSaving)
+    refused = 1,         // admission refused a candidate
+    no_saving = 2,       // the replacement saves nothing
     detector = 3,        // the detector gate vetoed, or the store did not cover the content
     duplicate_keys = 4,  // the JSON repeats a key inside an object
   };
-  Code code = Code::none;
-  std::uint8_t detail = 0;
-  std::string_view transform;  // the refused candidate's transform id (refused only)
+  struct None {
+    friend bool operator==(None, None) = default;
+  };
+  struct Refused {
+    admit::Refusal test;
+    std::string_view transform;  // the refused candidate's static transform id
+    friend bool operator==(const Refused&, const Refused&) = default;
+  };
+  struct Detector {
+    friend bool operator==(Detector, Detector) = default;
+  };
+  struct DuplicateKeys {
+    friend bool operator==(DuplicateKeys, DuplicateKeys) = default;
+  };
 
+  std::variant<None, Refused, NoSaving, Detector, DuplicateKeys> why;
+
+  [[nodiscard]] Code code() const noexcept { return static_cast<Code>(why.index()); }
   friend bool operator==(const KeepReason&, const KeepReason&) = default;
 };
 

@@ -169,36 +169,28 @@ OffloadMode offload_mode_of(const char* value) noexcept {
 }
 
 std::optional<std::string_view> reason_code(const KeepReason& reason) noexcept {
-  switch (reason.code) {
-    case KeepReason::Code::none:
-      return std::nullopt;
-    case KeepReason::Code::refused:
-      switch (reason.detail) {
-        case 0:
-          return "refused_clmh";
-        case 1:
-          return "refused_witness";
-        case 2:
-          return "refused_idempotency";
-        default:
-          return std::nullopt;
-      }
-    case KeepReason::Code::no_saving:
-      switch (reason.detail) {
-        case 0:
-          return "no_saving_frozen";
-        case 1:
-          return "no_saving_notworth";
-        case 2:
-          return "no_saving_unknown_model";
-        default:
-          return std::nullopt;
-      }
-    case KeepReason::Code::detector:
-      return "detector";
-    case KeepReason::Code::duplicate_keys:
-      return "duplicate_keys";
+  if (const auto* r = std::get_if<KeepReason::Refused>(&reason.why)) {
+    switch (r->test) {
+      case admit::Refusal::clmh:
+        return "refused_clmh";
+      case admit::Refusal::witness:
+        return "refused_witness";
+      case admit::Refusal::idempotency:
+        return "refused_idempotency";
+    }
   }
+  if (const auto* n = std::get_if<NoSaving>(&reason.why)) {
+    switch (*n) {
+      case NoSaving::frozen:
+        return "no_saving_frozen";
+      case NoSaving::notworth:
+        return "no_saving_notworth";
+      case NoSaving::unknown_model:
+        return "no_saving_unknown_model";
+    }
+  }
+  if (std::holds_alternative<KeepReason::Detector>(reason.why)) return "detector";
+  if (std::holds_alternative<KeepReason::DuplicateKeys>(reason.why)) return "duplicate_keys";
   return std::nullopt;
 }
 

@@ -42,7 +42,7 @@ struct Config {
 [[nodiscard]] OffloadMode offload_mode_of(const char* value) noexcept;
 
 // Returns the reason code a kept outcome is reported with, or nothing for
-// keep reason 0.
+// KeepReason::None.
 [[nodiscard]] std::optional<std::string_view> reason_code(const KeepReason& reason) noexcept;
 
 // Returns the text that follows an offload stub: a line feed and one

@@ -79,7 +79,7 @@ TEST(Optimizer, DuplicateKeysStayVerbatimWhateverTheMode) {
     Optimizer e = Optimizer::make_default();
     e.set_offload_mode(mode);
     const std::string block = R"({"a":1,"a":2,"pad":")" + std::string(2000, 'x') + "\"}";
-    EXPECT_EQ(reason_of(e.compress_block(block)).code, KeepReason::Code::duplicate_keys);
+    EXPECT_EQ(reason_of(e.compress_block(block)).code(), KeepReason::Code::duplicate_keys);
   }
 }
 
@@ -114,8 +114,9 @@ TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
     OffloadMode mode;
     KeepReason want;
   } cases[] = {
-      {OffloadMode::off, {KeepReason::Code::refused, 1, "nested"}},
-      {OffloadMode::automatic, {KeepReason::Code::refused, 1, "nested"}},  // below the floor: nothing offloaded
+      {OffloadMode::off, {KeepReason::Refused{admit::Refusal::witness, "nested"}}},
+      // Below the floor: nothing offloaded.
+      {OffloadMode::automatic, {KeepReason::Refused{admit::Refusal::witness, "nested"}}},
   };
   for (const auto& c : cases) {
     Optimizer e = Optimizer::make_default();
@@ -129,7 +130,7 @@ TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
   e.set_offload_mode(OffloadMode::off);
   e.with_transform(std::make_unique<StubTransform>("doc", claim_wire, block));
   e.with_transform(std::make_unique<StubTransform>("nested", "W", reshaped));
-  EXPECT_EQ(reason_of(e.compress_block(block)).code, KeepReason::Code::detector);
+  EXPECT_EQ(reason_of(e.compress_block(block)).code(), KeepReason::Code::detector);
 
   // An untrusted transform is re-encoded: a different wire the second time
   // is refused with detail 2; a trusted one is not re-encoded.
@@ -154,7 +155,7 @@ TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
     if (trusted) {
       EXPECT_TRUE(o.compressed());
     } else {
-      EXPECT_EQ(reason_of(o), (KeepReason{KeepReason::Code::refused, 2, "doc"}));
+      EXPECT_EQ(reason_of(o), (KeepReason{KeepReason::Refused{admit::Refusal::idempotency, "doc"}}));
     }
   }
 }
@@ -346,7 +347,7 @@ TEST(Optimizer, TextWithoutWinnerIsOffered) {
 
   Optimizer f = Optimizer::make_default();
   f.with_shared_store(std::make_shared<StubStore>(/*covers=*/false));
-  EXPECT_EQ(reason_of(f.compress_block(text)).code, KeepReason::Code::detector);
+  EXPECT_EQ(reason_of(f.compress_block(text)).code(), KeepReason::Code::detector);
 }
 
 TEST(Optimizer, ProposersMustRoundTripAndTieBreakOnTheirText) {

@@ -278,23 +278,22 @@ TEST(RewriteOutput, OnlyShippedOffloadsAreStored) {
 }
 
 TEST(RewriteOutput, ReasonCodes) {
-  using C = KeepReason::Code;
+  using R = KeepReason;
   const struct {
     KeepReason reason;
     std::optional<std::string_view> code;
   } cases[] = {
-      {{C::none, 0, {}}, std::nullopt},
-      {{C::none, 2, {}}, std::nullopt},
-      {{C::refused, 0, "columnar"}, "refused_clmh"},
-      {{C::refused, 1, "columnar"}, "refused_witness"},
-      {{C::refused, 2, "columnar"}, "refused_idempotency"},
-      {{C::no_saving, 0, {}}, "no_saving_frozen"},
-      {{C::no_saving, 1, {}}, "no_saving_notworth"},
-      {{C::no_saving, 2, {}}, "no_saving_unknown_model"},
-      {{C::detector, 5, {}}, "detector"},
-      {{C::duplicate_keys, 1, {}}, "duplicate_keys"},
+      {{R::None{}}, std::nullopt},
+      {{R::Refused{admit::Refusal::clmh, "columnar"}}, "refused_clmh"},
+      {{R::Refused{admit::Refusal::witness, "columnar"}}, "refused_witness"},
+      {{R::Refused{admit::Refusal::idempotency, "columnar"}}, "refused_idempotency"},
+      {{NoSaving::frozen}, "no_saving_frozen"},
+      {{NoSaving::notworth}, "no_saving_notworth"},
+      {{NoSaving::unknown_model}, "no_saving_unknown_model"},
+      {{R::Detector{}}, "detector"},
+      {{R::DuplicateKeys{}}, "duplicate_keys"},
   };
-  for (const auto& c : cases) EXPECT_EQ(proxy::reason_code(c.reason), c.code) << int(c.reason.code);
+  for (const auto& c : cases) EXPECT_EQ(proxy::reason_code(c.reason), c.code) << int(c.reason.code());
 }
 
 TEST(RewriteOutput, ResolverNoteByteForByte) {
