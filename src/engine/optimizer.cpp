@@ -505,10 +505,6 @@ Outcome Optimizer::ship_inline_or_offload(const offload::Block& block, Outcome::
   return Outcome{std::move(candidate)};
 }
 
-bool Optimizer::wants_offload(std::string_view text, std::size_t cost) const {
-  return wants_offload(offload::Block(text), cost, CallContext(*this));
-}
-
 bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, const CallContext& call) const {
   if (offload_mode_ == OffloadMode::off) return false;
   if (offload_mode_ == OffloadMode::always) return true;
@@ -523,10 +519,6 @@ bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, con
   stub.push_back('\n');
   stub.append(offload::marker_for(std::string(offload::marker_id_len, '0')));
   return static_cast<double>(cost) > share + static_cast<double>(size_of(stub, call));
-}
-
-Outcome Optimizer::try_offload(std::string_view text) const {
-  return try_offload(offload::Block(text), CallContext(*this));
 }
 
 Outcome Optimizer::try_offload(const offload::Block& block, const CallContext& call) const {

@@ -238,19 +238,25 @@ class Optimizer {
   [[nodiscard]] std::optional<double> saving_usd(std::string_view before, std::string_view after,
                                                  const CallContext& call) const;
 
-  // Steps of compress_block. The forms over an offload::Block take the
-  // block's value, canonical text and content table from it, as worked out
-  // once for the call.
-  [[nodiscard]] Outcome try_offload(std::string_view text) const;
-  [[nodiscard]] Outcome try_offload(const offload::Block& block, const CallContext& call) const;
-  [[nodiscard]] bool wants_offload(std::string_view text, std::size_t cost) const;
-  [[nodiscard]] bool wants_offload(const offload::Block& block, std::size_t cost, const CallContext& call) const;
-  [[nodiscard]] Outcome ship_inline_or_offload(const offload::Block& block, Outcome::Compressed candidate,
-                                               const CallContext& call) const;
-  [[nodiscard]] std::optional<Outcome> offload_behind(std::string_view text, std::string_view shortened,
-                                                      const CallContext& call) const;
-
  private:
+  // Steps of compress_block. Each takes the block's value, canonical text
+  // and content table from the offload::Block worked out once for the call.
+  //
+  // Offers the block to the store: offloaded when the store takes it and its
+  // stub saves money (stored only when the call's check agrees), else
+  // verbatim with why not.
+  Outcome try_offload(const offload::Block& block, const CallContext& call) const;
+  // Whether a winner whose wire costs `cost` is offloaded rather than
+  // shipped inline.
+  bool wants_offload(const offload::Block& block, std::size_t cost, const CallContext& call) const;
+  // The candidate, or the block's offload when it is wanted and happens.
+  Outcome ship_inline_or_offload(const offload::Block& block, Outcome::Compressed candidate,
+                                 const CallContext& call) const;
+  // The block offloaded behind a shortened text of it in place of the
+  // store's preview, or nothing (the prose step).
+  std::optional<Outcome> offload_behind(std::string_view text, std::string_view shortened,
+                                        const CallContext& call) const;
+
   Outcome compress_json(std::string_view text, const json::Value& value, CallContext& call) const;
   Outcome compress_text(std::string_view text, const CallContext& call) const;
   // The transforms in engine order: the built-ins, then those added.

@@ -242,6 +242,9 @@ std::string records(int n) {
   return s + "]";
 }
 
+// A winner whose wire costs more than 0.45 of the block plus the stub that
+// would replace it (strictly) is offloaded in automatic mode; the stub needs
+// a content table, so a block without one ships its wire whatever it costs.
 TEST(Optimizer, AutomaticOffloadWhenTheWireCostsTooMuch) {
   // An element that is no record keeps every built-in transform out.
   const std::string block = records(60).substr(0, records(60).size() - 1) + ",null]";
@@ -250,30 +253,38 @@ TEST(Optimizer, AutomaticOffloadWhenTheWireCostsTooMuch) {
   const std::string stub = *preview + "\n" + offload::marker_for("0000000000000000");
   const double limit = 0.45 * static_cast<double>(block.size()) + static_cast<double>(stub.size());
   const auto at = static_cast<std::size_t>(limit);
+  const std::string untabled = object_block(2000);
+  ASSERT_FALSE(offload::covering_preview(untabled));
 
-  Optimizer e = Optimizer::make_default();
-  EXPECT_EQ(e.wants_offload(block, at), static_cast<double>(at) > limit);
-  EXPECT_TRUE(e.wants_offload(block, at + 1));
-  EXPECT_FALSE(e.wants_offload(block, at - 1));
-  // Nothing to tabulate: never wanted in automatic mode.
-  EXPECT_FALSE(e.wants_offload(object_block(2000), 1000000));
-  e.set_offload_mode(OffloadMode::off);
-  EXPECT_FALSE(e.wants_offload(block, 1000000));
-  e.set_offload_mode(OffloadMode::always);
-  EXPECT_TRUE(e.wants_offload(block, 0));
-
-  // Through compress_block: a costly wire is offloaded, a cheap one shipped.
-  for (const bool costly : {true, false}) {
-    Optimizer o = Optimizer::make_default();
-    const std::size_t len = costly ? at + 1 : at - 1;
-    ASSERT_LT(len, block.size());
-    o.with_transform(std::make_unique<StubTransform>("doc", std::string(len, 'w'), block));
-    const Outcome out = o.compress_block(block);
-    if (costly) {
+  const struct {
+    OffloadMode mode;
+    const std::string& block;
+    std::size_t wire_len;  // bytes, which the engine's byte counter counts
+    bool offloaded;
+  } cases[] = {
+      {OffloadMode::automatic, block, at + 1, true},
+      {OffloadMode::automatic, block, at, static_cast<double>(at) > limit},
+      {OffloadMode::automatic, block, at - 1, false},
+      {OffloadMode::automatic, untabled, 1500, false},
+      {OffloadMode::off, block, at + 1, false},
+      {OffloadMode::always, block, at - 1, true},
+      {OffloadMode::always, untabled, 1500, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << " " << c.wire_len);
+    ASSERT_LT(c.wire_len, c.block.size());
+    Optimizer e = Optimizer::make_default();
+    e.set_offload_mode(c.mode);
+    e.with_transform(std::make_unique<StubTransform>("doc", std::string(c.wire_len, 'w'), c.block));
+    const Outcome out = e.compress_block(c.block);
+    if (c.offloaded) {
       ASSERT_TRUE(out.offloaded());
-      EXPECT_TRUE(out.offloaded()->stub.starts_with(*preview));
+      if (&c.block == &block) {
+        EXPECT_TRUE(out.offloaded()->stub.starts_with(*preview));
+      }
     } else {
-      EXPECT_TRUE(out.compressed());
+      ASSERT_TRUE(out.compressed());
+      EXPECT_EQ(out.compressed()->wire.size(), c.wire_len);
     }
   }
 }
