@@ -31,6 +31,25 @@ BlockStat rewritten_stat(const ContentKey& key, const Frozen& f, bool first_seen
                    .first_seen = first_seen};
 }
 
+// Marks the key kept and, when it was not yet, appends a kept BlockStat with
+// the reason code and counts.
+void push_kept(std::vector<BlockStat>& stats, FreezeState& state, const ContentKey& key, std::string_view reason,
+               std::uint64_t input_tokens, std::uint64_t atoms) {
+  if (!state.keep_once(key)) return;
+  stats.push_back(BlockStat{.key = key.hex(),
+                            .transform = "kept",
+                            .cert = {},
+                            .kept_reason = std::string(reason),
+                            .input_tokens = input_tokens,
+                            .output_tokens = input_tokens,
+                            .saving_usd = 0.0,
+                            .atoms = atoms,
+                            .is_inline = true,
+                            .first_seen = true});
+}
+
+using detail::Context;
+
 // One output decided afresh. Its proof (atoms and certificate) is taken only
 // on the paths that report or freeze it.
 class Decision {
@@ -201,22 +220,7 @@ std::string resolver_note(std::string_view resolver) {
   return note;
 }
 
-void push_kept(std::vector<BlockStat>& stats, FreezeState& state, const ContentKey& key, std::string_view reason,
-               std::uint64_t input_tokens, std::uint64_t atoms) {
-  if (!state.keep_once(key)) return;
-  stats.push_back(BlockStat{.key = key.hex(),
-                            .transform = "kept",
-                            .cert = {},
-                            .kept_reason = std::string(reason),
-                            .input_tokens = input_tokens,
-                            .output_tokens = input_tokens,
-                            .saving_usd = 0.0,
-                            .atoms = atoms,
-                            .is_inline = true,
-                            .first_seen = true});
-}
-
-std::optional<std::string> rewrite_output(const Context& ctx, std::string_view text, std::uint32_t age) {
+std::optional<std::string> detail::rewrite_output(const Context& ctx, std::string_view text, std::uint32_t age) {
   const ContentKey key = content_key(text);
   const bool young = !ctx.state.cache_guard() && age < ctx.state.min_age();
   const std::shared_ptr<const Frozen> hit = ctx.state.find(key);
@@ -256,7 +260,7 @@ std::vector<BlockStat> rewrite(json::Value& request, Optimizer& engine, const Co
                     .state = state,
                     .stats = stats};
   shaper->rewrite_tool_outputs(
-      request, exempt, [&ctx](std::string_view text, std::uint32_t age) { return rewrite_output(ctx, text, age); });
+      request, exempt, [&ctx](std::string_view text, std::uint32_t age) { return detail::rewrite_output(ctx, text, age); });
   return stats;
 }
 

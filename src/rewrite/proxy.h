@@ -49,10 +49,19 @@ struct Config {
 // bracketed line telling the model how to read the output back.
 [[nodiscard]] std::string resolver_note(std::string_view resolver);
 
-// Marks the key kept and, when it was not yet, appends a kept BlockStat with
-// the reason code and counts.
-void push_kept(std::vector<BlockStat>& stats, FreezeState& state, const ContentKey& key, std::string_view reason,
-               std::uint64_t input_tokens, std::uint64_t atoms);
+// Rewrites the request in place and returns one BlockStat per output
+// rewritten or replayed, or kept with a reason code for the first time, in
+// the order the shaper visited them. Sets the engine's offload mode; reads
+// HV_OFFLOAD_MODE once, and only when a resolver tool can read offloads.
+[[nodiscard]] std::vector<BlockStat> rewrite(json::Value& request, Optimizer& engine, const Config& config,
+                                             FreezeState& state);
+
+namespace detail {
+
+// The rewrite closure that rewrite() hands to the shaper, on its own: the
+// one way below rewrite() into the decision for a single output, with
+// settings that rewrite() works out from the request and the environment
+// (the resolver, the offload mode, the output's age) given directly.
 
 // What the rewrite closure sees for one request.
 struct Context {
@@ -61,19 +70,14 @@ struct Context {
   bool resolver_present;                  // offloads may ship
   std::string_view resolver;              // the name the resolver note gives
   FreezeState& state;
-  std::vector<BlockStat>& stats;
+  std::vector<BlockStat>& stats;          // what the closure reports is appended here
 };
 
-// The rewrite closure: decides one tool output of the given age (or replays
-// its frozen decision) and returns its replacement, or nothing to leave it.
+// Decides one tool output of the given age (or replays its frozen decision)
+// and returns its replacement, or nothing to leave it.
 [[nodiscard]] std::optional<std::string> rewrite_output(const Context& ctx, std::string_view text, std::uint32_t age);
 
-// Rewrites the request in place and returns one BlockStat per output
-// rewritten or replayed, or kept with a reason code for the first time, in
-// the order the shaper visited them. Sets the engine's offload mode; reads
-// HV_OFFLOAD_MODE once, and only when a resolver tool can read offloads.
-[[nodiscard]] std::vector<BlockStat> rewrite(json::Value& request, Optimizer& engine, const Config& config,
-                                             FreezeState& state);
+}  // namespace detail
 
 }  // namespace proxy
 }  // namespace hv

@@ -117,8 +117,8 @@ void check_row(const Row& r) {
   const std::shared_ptr<const Frozen> before = state.find(key);
 
   std::vector<BlockStat> stats;
-  const proxy::Context ctx{engine, std::nullopt, r.resolver_present, kResolver, state, stats};
-  const std::optional<std::string> out = proxy::rewrite_output(ctx, r.text, r.age);
+  const proxy::detail::Context ctx{engine, std::nullopt, r.resolver_present, kResolver, state, stats};
+  const std::optional<std::string> out = proxy::detail::rewrite_output(ctx, r.text, r.age);
 
   EXPECT_EQ(out.has_value(), r.returns);
   // The engine's own store receives a text only when the output ships it
@@ -193,7 +193,7 @@ void check_row(const Row& r) {
   // a kept one is neither touched nor reported, and an unfrozen one is
   // decided again.
   stats.clear();
-  const std::optional<std::string> again = proxy::rewrite_output(ctx, r.text, r.age);
+  const std::optional<std::string> again = proxy::detail::rewrite_output(ctx, r.text, r.age);
   const bool replays = after && after->rewritten && !(r.age < 4 && !r.guard && !after->is_inline);
   if (replays) {
     EXPECT_EQ(again, after->replacement);
@@ -263,11 +263,11 @@ TEST(RewriteOutput, OnlyShippedOffloadsAreStored) {
   engine.with_shared_store(store).set_offload_mode(OffloadMode::always);
   FreezeState state;
   std::vector<BlockStat> stats;
-  const proxy::Context ctx{engine, std::nullopt, true, kResolver, state, stats};
+  const proxy::detail::Context ctx{engine, std::nullopt, true, kResolver, state, stats};
   const std::string ip_addr = tool_output("ip_addr.json");
   const std::string ls_la = tool_output("ls_la.txt");
-  ASSERT_TRUE(proxy::rewrite_output(ctx, ip_addr, 9));
-  ASSERT_FALSE(proxy::rewrite_output(ctx, ls_la, 9));
+  ASSERT_TRUE(proxy::detail::rewrite_output(ctx, ip_addr, 9));
+  ASSERT_FALSE(proxy::detail::rewrite_output(ctx, ls_la, 9));
   ASSERT_EQ(stats.size(), 2u);
   EXPECT_EQ(stats[1].kept_reason, "cache_guard_verbatim");
   const std::string id(*offload::embedded_marker_id(marker_of(ip_addr)));
@@ -442,12 +442,12 @@ TEST(FreezeState, BlockDecidedAgainAfterTheMapIsEmptiedIsNotFirstSeen) {
   engine.set_offload_mode(OffloadMode::off);
   FreezeState state;
   std::vector<BlockStat> stats;
-  const proxy::Context ctx{engine, std::nullopt, false, "", state, stats};
-  const auto first = proxy::rewrite_output(ctx, packages, 0);
+  const proxy::detail::Context ctx{engine, std::nullopt, false, "", state, stats};
+  const auto first = proxy::detail::rewrite_output(ctx, packages, 0);
   ASSERT_TRUE(first);
   state.bound(1, 2);  // the frozen map goes, the booked key stays
   EXPECT_EQ(state.frozen_size(), 0u);
-  EXPECT_EQ(proxy::rewrite_output(ctx, packages, 0), first);
+  EXPECT_EQ(proxy::detail::rewrite_output(ctx, packages, 0), first);
   ASSERT_EQ(stats.size(), 2u);
   EXPECT_TRUE(stats[0].first_seen);
   EXPECT_FALSE(stats[1].first_seen);
@@ -470,9 +470,9 @@ TEST(FreezeState, ContentKeyCollisionIsAMissThatStoresNothing) {
   state.store(forged, frozen_rewrite("the other output's wire", true));
   const std::shared_ptr<const Frozen> planted = state.find(real);
   std::vector<BlockStat> stats;
-  const proxy::Context ctx{engine, std::nullopt, false, "", state, stats};
+  const proxy::detail::Context ctx{engine, std::nullopt, false, "", state, stats};
   for (int visit = 0; visit < 2; ++visit) {
-    const auto out = proxy::rewrite_output(ctx, packages, 0);
+    const auto out = proxy::detail::rewrite_output(ctx, packages, 0);
     ASSERT_TRUE(out);
     EXPECT_NE(*out, "the other output's wire");
     EXPECT_TRUE(certificate::verify(*out, optimize::proof(packages).certificate));
@@ -483,7 +483,7 @@ TEST(FreezeState, ContentKeyCollisionIsAMissThatStoresNothing) {
   ContentKey small_forged = small;
   small_forged.digest[20] ^= 0x80;
   state.store(small_forged, frozen_rewrite("REPLACED", true));
-  EXPECT_EQ(proxy::rewrite_output(ctx, "ok", 0), std::nullopt);
+  EXPECT_EQ(proxy::detail::rewrite_output(ctx, "ok", 0), std::nullopt);
   EXPECT_EQ(state.find(small)->replacement, "REPLACED");
 }
 
