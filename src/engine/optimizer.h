@@ -8,86 +8,24 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <variant>
 #include <vector>
 
-#include "engine/admit.h"
-#include "engine/pricing.h"
 #include "core/tokens.h"
 #include "core/transform.h"
+#include "engine/call_context.h"
+#include "engine/outcome.h"
+#include "engine/pricing.h"
 #include "offload/block.h"
 #include "offload/store.h"
 #include "relevance/embedder.h"
 #include "relevance/prose.h"
 
 namespace hv {
-
-// Why a block was kept verbatim: one alternative per reason code, in code
-// order. A refusal by admission says which test refused which transform; a
-// missing saving says why (NoSaving).
-struct KeepReason {
-  enum class Code : std::uint8_t {
-    none = 0,            // nothing was refused, or a refusal was superseded
-    refused = 1,         // admission refused a candidate
-    no_saving = 2,       // the replacement saves nothing
-    detector = 3,        // the detector gate vetoed, or the store did not cover the content
-    duplicate_keys = 4,  // the JSON repeats a key inside an object
-  };
-  struct None {
-    friend bool operator==(None, None) = default;
-  };
-  struct Refused {
-    admit::Refusal test;
-    std::string_view transform;  // the refused candidate's static transform id
-    friend bool operator==(const Refused&, const Refused&) = default;
-  };
-  struct Detector {
-    friend bool operator==(Detector, Detector) = default;
-  };
-  struct DuplicateKeys {
-    friend bool operator==(DuplicateKeys, DuplicateKeys) = default;
-  };
-
-  std::variant<None, Refused, NoSaving, Detector, DuplicateKeys> why;
-
-  [[nodiscard]] Code code() const noexcept { return static_cast<Code>(why.index()); }
-  friend bool operator==(const KeepReason&, const KeepReason&) = default;
-};
-
-// The fate of one block.
-struct Outcome {
-  struct Compressed {
-    std::string wire;
-    std::string_view transform;  // a static transform id
-    Admission admission;
-    double saving_usd;
-  };
-  struct Offloaded {
-    std::string stub;
-    std::string marker;
-    double saving_usd;
-    // False when the caller's offload check (CallContext::check_offloads)
-    // declined the offload: the outcome is what it would be, but the store
-    // holds nothing for it.
-    bool stored = true;
-  };
-  struct Verbatim {
-    KeepReason reason;
-  };
-
-  std::variant<Compressed, Offloaded, Verbatim> value;
-
-  const Compressed* compressed() const noexcept { return std::get_if<Compressed>(&value); }
-  const Offloaded* offloaded() const noexcept { return std::get_if<Offloaded>(&value); }
-  const Verbatim* verbatim() const noexcept { return std::get_if<Verbatim>(&value); }
-};
 
 // Model and read count the engine prices with.
 struct Pricing {
@@ -98,68 +36,9 @@ struct Pricing {
 // When the engine offloads a block to its store.
 enum class OffloadMode : std::uint8_t {
   off = 0,        // never
-  automatic = 1,  // a block without a winner; a winner only when its wire costs too much (wants_offload)
+  automatic = 1,  // a block without a winner; a winner only when its wire costs more than
+                  // 0.45 of the block plus the stub that would replace it
   always = 2,     // whenever the store takes the block and its stub saves money
-};
-
-class Optimizer;
-
-// The working state of one call of the engine: the token count of every
-// text measured so far (the engine measures a block and each wire several
-// times: prices, ranking, the offload rule, the call's report) and the
-// canonical JSON of each JSON block compressed. It only saves work: every
-// result is the same with a fresh context. Use one context per call, from
-// one thread.
-//
-// It may also carry the caller's offload check, which decides what the
-// store receives, and nothing else: see check_offloads.
-class CallContext final : public TokenCounter {
- public:
-  // Given the stub that would replace the block, whether the caller will use
-  // an offload.
-  using OffloadCheck = std::function<bool(std::string_view stub)>;
-
-  explicit CallContext(const Optimizer& engine);
-  // A context for the calls about one block: the block's count and
-  // canonical JSON are kept by the identity of its text (its address and
-  // length) instead of a digest, so the block is never hashed for them.
-  // Requires: the block's text stays alive and unchanged while the context
-  // is in use.
-  CallContext(const Optimizer& engine, std::string_view block);
-
-  // Returns the engine counter's count of a text, counting each distinct
-  // text once.
-  std::size_t count(std::string_view text) const override;
-  bool native() const override { return native_; }
-
-  // Returns the canonical JSON kept for a block, or null.
-  [[nodiscard]] const std::string* canonical_for(std::string_view block) const;
-  void keep_canonical(std::string_view block, std::string canonical);
-
-  // Sets the check that the engine asks, once an offload of a block has
-  // passed the price test and before anything is stored, whether the caller
-  // will use it. An offload the check declines is not stored; the engine
-  // returns it all the same (Outcome::Offloaded with `stored` false), so the
-  // outcome is the one the caller would have had. Without a check every
-  // offload is stored.
-  void check_offloads(OffloadCheck check) { offload_check_ = std::move(check); }
-  // Whether the caller will use an offload behind `stub`.
-  [[nodiscard]] bool uses_offload(std::string_view stub) const { return !offload_check_ || offload_check_(stub); }
-
- private:
-  // Whether text is the very text of the block the context was made for.
-  bool is_block(std::string_view text) const noexcept {
-    return block_.data() != nullptr && text.data() == block_.data() && text.size() == block_.size();
-  }
-
-  CounterHandle inner_;
-  bool native_;
-  std::string_view block_;
-  mutable std::optional<std::size_t> block_count_;
-  std::optional<std::string> block_canonical_;
-  mutable std::unordered_map<std::string, std::size_t> counts_;  // by text digest
-  std::unordered_map<std::string, std::string> canonicals_;      // by block digest
-  OffloadCheck offload_check_;
 };
 
 // The engine: its configuration, fixed once built. Build it with the
