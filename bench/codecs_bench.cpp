@@ -53,10 +53,10 @@ const hv::json::Value& source() {
 }
 
 void BM_ColumnarWithAdmission(benchmark::State& state) {
-  const hv::Columnar columnar(std::make_shared<hv::ByteCounter>());
-  const hv::admit::ReEncode reencode = [&columnar](const hv::json::Value& v) { return columnar.try_encode(v); };
+  const hv::Columnar columnar{};
+  const hv::admit::ReEncode reencode = [&columnar](const hv::json::Value& v) { return columnar.try_encode(v, hv::ByteCounter()); };
   for (auto _ : state) {
-    auto enc = columnar.try_encode(source());
+    auto enc = columnar.try_encode(source(), hv::ByteCounter());
     auto admitted = hv::admit::admit(source(), *enc, reencode, columnar.trusted() == false);
     if (!std::holds_alternative<hv::Admission>(admitted)) state.SkipWithError("refused");
     benchmark::DoNotOptimize(admitted);
@@ -68,11 +68,11 @@ BENCHMARK(BM_ColumnarWithAdmission)->Unit(benchmark::kMillisecond);
 // The engine's form: one Admitter per block, so the candidate's multiset hash
 // reuses the source's atom digests.
 void BM_ColumnarWithAdmitter(benchmark::State& state) {
-  const hv::Columnar columnar(std::make_shared<hv::ByteCounter>());
-  const hv::admit::ReEncode reencode = [&columnar](const hv::json::Value& v) { return columnar.try_encode(v); };
+  const hv::Columnar columnar{};
+  const hv::admit::ReEncode reencode = [&columnar](const hv::json::Value& v) { return columnar.try_encode(v, hv::ByteCounter()); };
   for (auto _ : state) {
     const hv::admit::Admitter admitter(source());
-    auto enc = columnar.try_encode(source());
+    auto enc = columnar.try_encode(source(), hv::ByteCounter());
     auto admitted = admitter.admit(*enc, reencode, columnar.trusted() == false);
     if (!std::holds_alternative<hv::Admission>(admitted)) state.SkipWithError("refused");
     benchmark::DoNotOptimize(admitted);
@@ -361,11 +361,11 @@ const hv::json::Value& doc_source() {
 
 template <class T>
 void encode_with_admitter(benchmark::State& state, const hv::json::Value& source) {
-  const T transform(std::make_shared<hv::ByteCounter>());
-  const hv::admit::ReEncode reencode = [&transform](const hv::json::Value& v) { return transform.try_encode(v); };
+  const T transform{};
+  const hv::admit::ReEncode reencode = [&transform](const hv::json::Value& v) { return transform.try_encode(v, hv::ByteCounter()); };
   for (auto _ : state) {
     const hv::admit::Admitter admitter(source);
-    auto enc = transform.try_encode(source);
+    auto enc = transform.try_encode(source, hv::ByteCounter());
     if (!enc) {
       state.SkipWithError("no wire");
       break;
@@ -386,7 +386,7 @@ BENCHMARK(BM_DocWithAdmitter)->Unit(benchmark::kMillisecond);
 
 template <class T, auto Decode>
 void decode_own_wire(benchmark::State& state, const hv::json::Value& source) {
-  const std::string wire = T(std::make_shared<hv::ByteCounter>()).try_encode(source)->wire;
+  const std::string wire = T().try_encode(source, hv::ByteCounter())->wire;
   for (auto _ : state) benchmark::DoNotOptimize(Decode(wire));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * nested_corpus().size()));
   state.counters["wire_bytes"] = static_cast<double>(wire.size());

@@ -274,7 +274,7 @@ BENCHMARK(BM_CompressPeakText)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_VerifyPeakMemory(benchmark::State& state) {
   static const std::string input = [] {
     const std::string block = hv::bench::ps_records_of_size(16u << 20);
-    const auto wire = hv::Columnar(std::make_shared<hv::ByteCounter>()).try_encode(*hv::json::parse(block));
+    const auto wire = hv::Columnar().try_encode(*hv::json::parse(block), hv::ByteCounter());
     if (!wire) return std::string();
     return "{\"wire\":" + hv::json::quote(wire->wire) + ",\"hash\":\"" + hv::certificate::certify(block) + "\"}";
   }();

@@ -17,15 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::optional<hv::json::Value> source = hv::json::parse(text);
   if (!source) return 0;
-  const hv::Columnar columnar(std::make_shared<hv::ByteCounter>());
-  const std::optional<hv::Encoded> enc = columnar.try_encode(*source);
+  const hv::Columnar columnar{};
+  const std::optional<hv::Encoded> enc = columnar.try_encode(*source, hv::ByteCounter());
   if (!enc) return 0;
 
-  const hv::admit::ReEncode reencode = [&columnar](const hv::json::Value& v) { return columnar.try_encode(v); };
+  const hv::admit::ReEncode reencode = [&columnar](const hv::json::Value& v) { return columnar.try_encode(v, hv::ByteCounter()); };
   if (!std::holds_alternative<hv::Admission>(hv::admit::admit(*source, *enc, reencode, true))) std::abort();
   if (!hv::certificate::verify(enc->wire, hv::certificate::certify(text))) std::abort();
   // The encoder is a function of the value: a second encode gives the same wire.
-  const std::optional<hv::Encoded> again = columnar.try_encode(*source);
+  const std::optional<hv::Encoded> again = columnar.try_encode(*source, hv::ByteCounter());
   if (!again || again->wire != enc->wire) std::abort();
   return 0;
 }

@@ -22,18 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::optional<hv::json::Value> source = hv::json::parse(text);
   if (!source) return 0;
-  const hv::CounterHandle counter = std::make_shared<hv::ByteCounter>();
-  const hv::Nested nested(counter);
-  const hv::Normalize normalize(counter);
-  const hv::Doc doc(counter);
+  const hv::ByteCounter counter;
+  const hv::Nested nested{};
+  const hv::Normalize normalize{};
+  const hv::Doc doc{};
   const std::string cert = hv::certificate::certify(text);
   for (const hv::Transform* t : {static_cast<const hv::Transform*>(&nested), static_cast<const hv::Transform*>(&normalize),
                                  static_cast<const hv::Transform*>(&doc)}) {
-    const std::optional<hv::Encoded> enc = t->try_encode(*source);
+    const std::optional<hv::Encoded> enc = t->try_encode(*source, counter);
     if (!enc) continue;
     if (!std::holds_alternative<hv::Admission>(hv::admit::admit(*source, *enc, {}, false))) std::abort();
     if (!hv::certificate::verify(enc->wire, cert)) std::abort();
-    const std::optional<hv::Encoded> again = t->try_encode(*source);
+    const std::optional<hv::Encoded> again = t->try_encode(*source, counter);
     if (!again || again->wire != enc->wire) std::abort();
     const auto decoded = hv::codecs::decode(enc->wire);
     if (!decoded || !std::holds_alternative<hv::json::Value>(*decoded) ||

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<hv::json::Value> reread = hv::json::parse(canonical);
   if (!reread || !(*reread == *v)) std::abort();
 
-  if (const auto again = hv::Normalize(std::make_shared<hv::ByteCounter>()).try_encode(*v))
+  if (const auto again = hv::Normalize().try_encode(*v, hv::ByteCounter()))
     if (hv::atom::canonicalize(again->decoded) != canonical) std::abort();
   return 0;
 }

@@ -224,7 +224,7 @@ std::optional<json::Value> decode(std::string_view text) {
 
 }  // namespace columnar
 
-std::optional<Encoded> Columnar::try_encode(const json::Value& v) const {
+std::optional<Encoded> Columnar::try_encode(const json::Value& v, const TokenCounter&) const {
   std::optional<std::string> wire = columnar::encode(v);
   if (!wire) return std::nullopt;
   std::optional<json::Value> decoded = columnar::decode(*wire);

@@ -37,17 +37,12 @@ inline constexpr std::string_view magic = "HVCOL";
 // or compact JSON.
 class Columnar final : public Transform {
  public:
-  explicit Columnar(CounterHandle counter) noexcept : counter_(std::move(counter)) {}
-
   std::string_view id() const override { return "columnar"; }
   // Returns the table and the value it decodes back to, or nothing when the
-  // value is not an array of flat records or the table does not decode.
-  std::optional<Encoded> try_encode(const json::Value& v) const override;
+  // value is not an array of flat records or the table does not decode. The
+  // quick codec choice never counts.
+  std::optional<Encoded> try_encode(const json::Value& v, const TokenCounter& counter) const override;
   bool trusted() const override { return true; }
-
- private:
-  // Held like every built-in transform's; quick codec choice never counts.
-  [[maybe_unused]] CounterHandle counter_;
 };
 
 }  // namespace hv

@@ -151,7 +151,7 @@ std::optional<json::Value> decode(std::string_view text) {
 
 }  // namespace doc
 
-std::optional<Encoded> Doc::try_encode(const json::Value& v) const {
+std::optional<Encoded> Doc::try_encode(const json::Value& v, const TokenCounter& counter) const {
   if (!v.is_object() || v.members().empty()) return std::nullopt;
   const json::Object& object = v.members();
 
@@ -171,20 +171,20 @@ std::optional<Encoded> Doc::try_encode(const json::Value& v) const {
       if (mode != 'a')
         built = json::Value(doc::tablify(m.value.members(), mode == 'o' ? std::optional<std::string_view>(name) : std::nullopt));
       const json::Value& rows = built ? *built : m.value;
-      std::optional<Encoded> nest = Nested(counter_).try_encode(rows);
-      std::optional<Encoded> normal = Normalize(counter_).try_encode(rows);
+      std::optional<Encoded> nest = Nested().try_encode(rows, counter);
+      std::optional<Encoded> normal = Normalize().try_encode(rows, counter);
       std::size_t table_tokens = 0;
       if (nest && normal) {
-        const std::size_t a = counter_->count(nest->wire);
-        const std::size_t b = counter_->count(normal->wire);
+        const std::size_t a = counter.count(nest->wire);
+        const std::size_t b = counter.count(normal->wire);
         const bool take_norm = b < a || (b == a && normal->wire.size() < nest->wire.size());
         table = std::move(take_norm ? normal->wire : nest->wire);
         table_tokens = take_norm ? b : a;
       } else if (nest || normal) {
         table = std::move(nest ? nest->wire : normal->wire);
-        table_tokens = counter_->count(*table);
+        table_tokens = counter.count(*table);
       }
-      if (table && table_tokens >= counter_->count(json::to_string(m.value))) table.reset();
+      if (table && table_tokens >= counter.count(json::to_string(m.value))) table.reset();
     }
     if (table) {
       ++tabled;

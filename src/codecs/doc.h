@@ -41,14 +41,9 @@ using rows::tablify;
 // table a member gets and whether it gets one.
 class Doc final : public Transform {
  public:
-  explicit Doc(CounterHandle counter) noexcept : counter_(std::move(counter)) {}
-
   std::string_view id() const override { return "doc"; }
-  std::optional<Encoded> try_encode(const json::Value& v) const override;
+  std::optional<Encoded> try_encode(const json::Value& v, const TokenCounter& counter) const override;
   bool trusted() const override { return true; }
-
- private:
-  CounterHandle counter_;
 };
 
 }  // namespace hv

@@ -101,8 +101,7 @@ std::optional<std::string> encode(std::string_view text) {
   }
   if (packages.size() < 3) return std::nullopt;
 
-  const Nested table(std::make_shared<ByteCounter>());
-  std::optional<Encoded> encoded = table.try_encode(json::Value(std::move(packages)));
+  std::optional<Encoded> encoded = Nested().try_encode(json::Value(std::move(packages)), ByteCounter());
   if (!encoded) return std::nullopt;
 
   std::string out;

@@ -292,7 +292,7 @@ std::optional<std::string> encode(const json::Value& v) {
 
 }  // namespace nested
 
-std::optional<Encoded> Nested::try_encode(const json::Value& v) const {
+std::optional<Encoded> Nested::try_encode(const json::Value& v, const TokenCounter&) const {
   std::optional<std::string> wire = nested::encode(v);
   if (!wire) return std::nullopt;
   // Equal values have equal canonical JSON (objects hold distinct keys), so

@@ -57,15 +57,10 @@ namespace detail {
 // to the same value.
 class Nested final : public Transform {
  public:
-  explicit Nested(CounterHandle counter) noexcept : counter_(std::move(counter)) {}
-
   std::string_view id() const override { return "nested"; }
-  std::optional<Encoded> try_encode(const json::Value& v) const override;
+  // No decision of the table reads the counter.
+  std::optional<Encoded> try_encode(const json::Value& v, const TokenCounter& counter) const override;
   bool trusted() const override { return true; }
-
- private:
-  // Held like every built-in transform's; no decision of the table reads it.
-  [[maybe_unused]] CounterHandle counter_;
 };
 
 }  // namespace hv

@@ -412,7 +412,7 @@ std::optional<json::Value> read_back(Encoding& enc) {
 
 }  // namespace
 
-std::optional<std::string> encode_with_counter(const json::Array& records, const CounterHandle&) {
+std::optional<std::string> encode_with_counter(const json::Array& records, const TokenCounter&) {
   std::optional<Encoding> enc = encode_tables(records);
   if (!enc) return std::nullopt;
   return std::move(enc->text);
@@ -472,7 +472,7 @@ std::optional<json::Value> decode(std::string_view text) {
 
 }  // namespace norm
 
-std::optional<Encoded> Normalize::try_encode(const json::Value& v) const {
+std::optional<Encoded> Normalize::try_encode(const json::Value& v, const TokenCounter&) const {
   if (!v.is_array()) return std::nullopt;
   std::optional<norm::Encoding> enc = norm::encode_tables(v.array_items());
   if (!enc) return std::nullopt;

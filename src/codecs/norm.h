@@ -29,11 +29,11 @@ namespace norm {
 inline constexpr std::string_view magic = "HVNORM";
 
 // Returns the HVNORM text of at least two records that share a pivot key and
-// hold at least one side field, or nothing. Each table is one that a Nested
-// transform over the counter would offer (none of whose decisions reads the
-// counter). The whole text is not checked against the records.
+// hold at least one side field, or nothing. Each table is one that
+// Nested::try_encode would offer (none of whose decisions reads the counter).
+// The whole text is not checked against the records.
 [[nodiscard]] std::optional<std::string> encode_with_counter(const json::Array& records,
-                                                             const CounterHandle& counter);
+                                                             const TokenCounter& counter);
 
 // Returns the array of records an HVNORM text stands for, or nothing when the
 // text is not valid, would decode past the decode budget of its size, or
@@ -52,15 +52,10 @@ namespace detail {
 // the same array.
 class Normalize final : public Transform {
  public:
-  explicit Normalize(CounterHandle counter) noexcept : counter_(std::move(counter)) {}
-
   std::string_view id() const override { return "norm"; }
-  std::optional<Encoded> try_encode(const json::Value& v) const override;
+  // No decision of HVNORM reads the counter.
+  std::optional<Encoded> try_encode(const json::Value& v, const TokenCounter& counter) const override;
   bool trusted() const override { return true; }
-
- private:
-  // Held like every built-in transform's; no decision of HVNORM reads it.
-  [[maybe_unused]] CounterHandle counter_;
 };
 
 }  // namespace hv

@@ -68,13 +68,12 @@ std::optional<Decoded> decode(std::string_view wire) {
   return std::nullopt;
 }
 
-TransformList built_in_transforms(const CounterHandle& counter) {
-  // Engine order: columnar, norm, nested, doc.
-  TransformList list;
-  list.push_back(std::make_unique<Columnar>(counter));
-  list.push_back(std::make_unique<Normalize>(counter));
-  list.push_back(std::make_unique<Nested>(counter));
-  list.push_back(std::make_unique<Doc>(counter));
+std::span<const Transform* const> built_in_transforms() {
+  static const Columnar columnar;
+  static const Normalize norm;
+  static const Nested nested;
+  static const Doc doc;
+  static const Transform* const list[] = {&columnar, &norm, &nested, &doc};
   return list;
 }
 

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <variant>
 
-#include "core/tokens.h"
 #include "core/transform.h"
 #include "json/value.h"
 
@@ -29,8 +28,11 @@ struct Decoder {
 // Returns the result of the first decoder that accepts the wire, or nothing.
 [[nodiscard]] std::optional<Decoded> decode(std::string_view wire);
 
-// Returns the built-in transforms in engine order, each over the counter.
-[[nodiscard]] TransformList built_in_transforms(const CounterHandle& counter);
+// Returns the built-in transforms in engine order: columnar, norm, nested,
+// doc. They hold no state, so the list is built once per process (on the
+// first call, under thread-safe one-time initialisation) and shared by every
+// engine; it lives until the process ends.
+[[nodiscard]] std::span<const Transform* const> built_in_transforms();
 
 // Returns the text encoders in the order the engine tries them.
 [[nodiscard]] std::span<const TextEncoder> text_encoders() noexcept;

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "core/tokens.h"
 #include "json/value.h"
 
 namespace hv {
@@ -19,15 +18,18 @@ struct Encoded {
   json::Value decoded;
 };
 
-// A built-in lossless encoder of JSON values.
+// A built-in lossless encoder of JSON values. Implementations hold no state:
+// one object serves any number of engines and threads at once.
 class Transform {
  public:
   virtual ~Transform() = default;
   // Returns the transform id ("columnar", "norm", "nested", "doc").
   virtual std::string_view id() const = 0;
   // Returns the wire and its decoded value, or nothing when the transform
-  // does not apply to v.
-  virtual std::optional<Encoded> try_encode(const json::Value& v) const = 0;
+  // does not apply to v. A transform that chooses between encodings by
+  // their size measures them with `counter` (the engine passes the counter
+  // of the call); the others do not read it.
+  virtual std::optional<Encoded> try_encode(const json::Value& v, const TokenCounter& counter) const = 0;
   // Returns false when admission must also check that re-encoding the
   // decoded value reproduces the wire.
   virtual bool trusted() const = 0;
@@ -62,7 +64,5 @@ class CallbackProposer final : public TextProposer {
   Fn encode_;
   Fn decode_;
 };
-
-using TransformList = std::vector<std::unique_ptr<const Transform>>;
 
 }  // namespace hv

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "analyzers/detectorgate.h"
 #include "codecs/columnar.h"
@@ -40,13 +43,40 @@ const std::shared_ptr<const Embedder>& distilled_embedder() {
   return shared;
 }
 
-Outcome verbatim(KeepReason::Code code, std::uint8_t detail = 0, std::string_view transform = {}) {
-  return Outcome{Outcome::Verbatim{KeepReason{code, detail, transform}}};
+// Neither does a byte counter.
+const CounterHandle& byte_counter() {
+  static const CounterHandle shared = std::make_shared<const ByteCounter>();
+  return shared;
 }
+
+// KeepReason::code() is the index of the reason's alternative.
+template <KeepReason::Code C>
+using WhyOf = std::variant_alternative_t<static_cast<std::size_t>(C), decltype(KeepReason::why)>;
+static_assert(std::is_same_v<WhyOf<KeepReason::Code::none>, KeepReason::None> &&
+              std::is_same_v<WhyOf<KeepReason::Code::refused>, KeepReason::Refused> &&
+              std::is_same_v<WhyOf<KeepReason::Code::no_saving>, NoSaving> &&
+              std::is_same_v<WhyOf<KeepReason::Code::detector>, KeepReason::Detector> &&
+              std::is_same_v<WhyOf<KeepReason::Code::duplicate_keys>, KeepReason::DuplicateKeys>);
+
+Outcome verbatim(KeepReason reason = {}) { return Outcome{Outcome::Verbatim{reason}}; }
 
 bool vetoed(std::string_view original, std::string_view candidate) {
   return !detectorgate::detector_findings(original, candidate).empty();
 }
+
+// A candidate's place in the engine's ranking, one for every list it ranks:
+// the lower cost first, then the id that sorts first in byte order, then the
+// lower tie-break.
+template <class Tie>
+struct Rank {
+  std::size_t cost;
+  std::string_view id;
+  Tie tie;
+
+  friend bool operator<(const Rank& a, const Rank& b) noexcept {
+    return std::tie(a.cost, a.id, a.tie) < std::tie(b.cost, b.id, b.tie);
+  }
+};
 
 // A JSON candidate that passed admission and the price test.
 struct Candidate {
@@ -55,15 +85,36 @@ struct Candidate {
   std::size_t wire_size;
   std::string_view id;
   double saving;
+  // The wire while the candidate ranks among the kHeldWires best so far;
+  // once released, its digest, against which the wire encoded again is
+  // checked.
+  std::optional<std::string> wire;
+  digest::Digest released{};
+
+  // Ties go to the shorter wire, then to the earlier transform.
+  Rank<std::pair<std::size_t, std::size_t>> rank() const noexcept { return {cost, id, {wire_size, transform}}; }
 };
 
-// Whether a ranks before b: the lower cost, then the transform id that sorts
-// first, then the shorter wire, then the earlier transform.
-bool ranks_before(const Candidate& a, const Candidate& b) noexcept {
-  if (a.cost != b.cost) return a.cost < b.cost;
-  if (a.id != b.id) return a.id < b.id;
-  if (a.wire_size != b.wire_size) return a.wire_size < b.wire_size;
-  return a.transform < b.transform;
+bool ranks_before(const Candidate& a, const Candidate& b) noexcept { return a.rank() < b.rank(); }
+
+// Wires of JSON candidates held at once. The detector gate's veto of the
+// best candidate then costs no second encoding; the others are encoded again
+// in the rare case that the gate vetoes both.
+constexpr std::size_t kHeldWires = 2;
+
+// Releases the wire of the lowest-ranked candidate that holds one, when more
+// than kHeldWires do.
+void release_beyond_held(std::vector<Candidate>& passed) {
+  Candidate* worst = nullptr;
+  std::size_t holding = 0;
+  for (Candidate& c : passed) {
+    if (!c.wire) continue;
+    ++holding;
+    if (!worst || ranks_before(*worst, c)) worst = &c;
+  }
+  if (holding <= kHeldWires) return;
+  worst->released = digest::of(*worst->wire);
+  worst->wire.reset();
 }
 
 // Admission record of a text encoding: no atoms, the text's length as the
@@ -75,22 +126,24 @@ Admission text_admission(std::string_view text, std::string_view wire) {
 }  // namespace
 
 Optimizer::Optimizer(Pricing pricing, bool input_rate)
-    : model_(std::move(pricing.model)),
+    : Optimizer(std::move(pricing), input_rate, byte_counter(), std::make_shared<Store>()) {}
+
+Optimizer::Optimizer(Pricing pricing, bool input_rate, CounterHandle counter, StoreHandle store)
+    : built_ins_(codecs::built_in_transforms()),
+      model_(std::move(pricing.model)),
       reads_(pricing.reads),
-      store_(std::make_shared<Store>()),
-      counter_(std::make_shared<ByteCounter>()),
+      store_(std::move(store)),
+      counter_(std::move(counter)),
       embedder_(distilled_embedder()),
-      input_rate_(input_rate) {
-  transforms_ = codecs::built_in_transforms(counter_);
-  built_ins_ = transforms_.size();
+      input_rate_(input_rate) {}
+
+Optimizer Optimizer::make_default() { return make_default(byte_counter(), std::make_shared<Store>()); }
+
+Optimizer Optimizer::make_default(CounterHandle counter, StoreHandle store) {
+  return Optimizer(Pricing{"claude-sonnet-4-5", 1}, true, std::move(counter), std::move(store));
 }
 
-Optimizer Optimizer::make_default() { return Optimizer(Pricing{"claude-sonnet-4-5", 1}, true); }
-
 Optimizer& Optimizer::with_counter(CounterHandle counter) {
-  TransformList fresh = codecs::built_in_transforms(counter);
-  HV_CHECK(built_ins_ == fresh.size());
-  for (std::size_t i = 0; i < fresh.size(); ++i) transforms_[i] = std::move(fresh[i]);
   counter_ = std::move(counter);
   return *this;
 }
@@ -111,7 +164,7 @@ Optimizer& Optimizer::with_text_proposer(std::unique_ptr<const TextProposer> pro
 }
 
 Optimizer& Optimizer::with_transform(std::unique_ptr<const Transform> transform) {
-  transforms_.push_back(std::move(transform));
+  added_.push_back(std::move(transform));
   return *this;
 }
 
@@ -120,7 +173,7 @@ Optimizer& Optimizer::set_model(std::string_view name) {
   return *this;
 }
 
-Optimizer& Optimizer::set_offload_mode(std::uint8_t mode) noexcept {
+Optimizer& Optimizer::set_offload_mode(OffloadMode mode) noexcept {
   offload_mode_ = mode;
   return *this;
 }
@@ -138,48 +191,6 @@ Optimizer& Optimizer::with_prose(bool enabled) noexcept {
 Optimizer& Optimizer::with_shrinker(std::shared_ptr<const ProseShrinker> shrinker) {
   shrinker_ = std::move(shrinker);
   return *this;
-}
-
-CallContext::CallContext(const Optimizer& engine)
-    : inner_(engine.counter()), native_(engine.counter()->native()) {}
-
-CallContext::CallContext(const Optimizer& engine, std::string_view block) : CallContext(engine) {
-  block_ = block;
-}
-
-namespace {
-std::string digest_key(std::string_view text) {
-  const digest::Digest d = digest::of(text);
-  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
-}
-}  // namespace
-
-std::size_t CallContext::count(std::string_view text) const {
-  if (is_block(text)) {
-    if (!block_count_) block_count_ = inner_->count(text);
-    return *block_count_;
-  }
-  // Small texts cost less to count than to look up.
-  if (text.size() < 256) return inner_->count(text);
-  std::string key = digest_key(text);
-  if (const auto it = counts_.find(key); it != counts_.end()) return it->second;
-  const std::size_t n = inner_->count(text);
-  counts_.emplace(std::move(key), n);
-  return n;
-}
-
-const std::string* CallContext::canonical_for(std::string_view block) const {
-  if (is_block(block)) return block_canonical_ ? &*block_canonical_ : nullptr;
-  if (canonicals_.empty()) return nullptr;
-  const auto it = canonicals_.find(digest_key(block));
-  return it == canonicals_.end() ? nullptr : &it->second;
-}
-
-void CallContext::keep_canonical(std::string_view block, std::string canonical) {
-  if (is_block(block))
-    block_canonical_ = std::move(canonical);
-  else
-    canonicals_.insert_or_assign(digest_key(block), std::move(canonical));
 }
 
 std::size_t Optimizer::size_of(std::string_view text, const CallContext& call) const {
@@ -211,7 +222,7 @@ Outcome Optimizer::compress_block(std::string_view text) const {
 Outcome Optimizer::compress_block(std::string_view text, CallContext& call) const {
   bool repeated_key = false;
   if (const auto value = json::parse(text, repeated_key)) {
-    if (repeated_key) return verbatim(KeepReason::Code::duplicate_keys);
+    if (repeated_key) return verbatim({KeepReason::DuplicateKeys{}});
     return compress_json(text, *value, call);
   }
   return compress_text(text, call);
@@ -229,38 +240,26 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   // order, and the first refusal by admission.
   std::vector<Candidate> passed;
   std::optional<std::pair<std::size_t, KeepReason>> refused;
-  // The wires of the two best candidates so far (index in `passed` and
-  // wire, best first): the gate's veto of the best then costs no second
-  // encoding; the others are encoded again in the rare case that the gate
-  // vetoes both.
-  std::array<std::pair<std::size_t, std::string>, 2> held;
-  std::size_t n_held = 0;
 
-  for (std::size_t i = 0; i < transforms_.size(); ++i) {
-    const Transform& t = *transforms_[i];
-    std::optional<Encoded> encoded = t.try_encode(value);
+  for (std::size_t i = 0; i < transform_count(); ++i) {
+    const Transform& t = transform(i);
+    std::optional<Encoded> encoded = t.try_encode(value, call);
     if (!encoded) continue;
     if (!admitter) admitter.emplace(value, [&block] { return block.canonical(); });
-    const std::optional<admit::Refusal> r =
-        admitter->check(*encoded, [&t](const json::Value& v) { return t.try_encode(v); }, !t.trusted());
+    const std::optional<admit::Refusal> r = admitter->check(
+        *encoded, [&t, &call](const json::Value& v) { return t.try_encode(v, call); }, !t.trusted());
     // The decoded value has served; no other tree than the block's stays.
     encoded->decoded = json::Value();
     if (r) {
-      if (!refused) refused.emplace(i, KeepReason{KeepReason::Code::refused, static_cast<std::uint8_t>(*r), t.id()});
+      if (!refused) refused.emplace(i, KeepReason{KeepReason::Refused{*r, t.id()}});
       continue;
     }
     const auto saving = saving_usd(text, encoded->wire, call);
     if (!saving) continue;
-    passed.push_back(Candidate{i, call.count(encoded->wire), encoded->wire.size(), t.id(), *saving});
-    std::pair<std::size_t, std::string> entry{passed.size() - 1, std::move(encoded->wire)};
-    for (std::size_t h = 0; h < held.size(); ++h) {
-      if (h == n_held) {
-        held[h] = std::move(entry);
-        ++n_held;
-        break;
-      }
-      if (ranks_before(passed[entry.first], passed[held[h].first])) std::swap(entry, held[h]);
-    }
+    const std::size_t cost = call.count(encoded->wire);
+    const std::size_t wire_size = encoded->wire.size();
+    passed.push_back(Candidate{i, cost, wire_size, t.id(), *saving, std::move(encoded->wire), {}});
+    release_beyond_held(passed);
   }
 
   // The detector gate runs after every tree but the block's is gone, on the
@@ -277,16 +276,14 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   if (!passed.empty()) admission = admitter->admission(0);
   std::optional<Outcome::Compressed> winner;
   for (const std::size_t k : order) {
-    const Candidate& c = passed[k];
+    Candidate& c = passed[k];
     std::string wire;
-    if (n_held > 0 && held[0].first == k) {
-      wire = std::move(held[0].second);
-    } else if (n_held > 1 && held[1].first == k) {
-      wire = std::move(held[1].second);
+    if (c.wire) {
+      wire = std::move(*c.wire);
     } else {
-      // Transforms are pure: encoding again gives the same wire.
-      std::optional<Encoded> again = transforms_[c.transform]->try_encode(value);
-      if (!again || again->wire.size() != c.wire_size) continue;
+      // Transforms are pure: encoding again gives the very wire released.
+      std::optional<Encoded> again = transform(c.transform).try_encode(value, call);
+      HV_CHECK(again && digest::of(again->wire) == c.released);
       wire = std::move(again->wire);
     }
     if (vetoed(block.canonical(), wire)) continue;
@@ -300,13 +297,13 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   std::optional<KeepReason> refusal;
   if (refused) refusal = refused->second;
   if (!passed.empty() && (!refused || passed.front().transform < refused->first))
-    refusal = KeepReason{KeepReason::Code::detector, 0, {}};
+    refusal = KeepReason{KeepReason::Detector{}};
 
   const bool won = winner.has_value();
   Outcome o = won ? ship_inline_or_offload(block, std::move(*winner), call) : try_offload(block, call);
   if (!won && refusal) {
     const Outcome::Verbatim* v = o.verbatim();
-    if (v && v->reason.code == KeepReason::Code::none) o = Outcome{Outcome::Verbatim{*refusal}};
+    if (v && v->reason.code() == KeepReason::Code::none) o = verbatim(*refusal);
   }
   // The certificate of the block hashes the canonical JSON written here.
   if (std::string canonical = block.take_canonical(); !canonical.empty())
@@ -321,7 +318,7 @@ Outcome Optimizer::compress_block_with_query(std::string_view text, std::string_
 
 Outcome Optimizer::compress_block_with_query(std::string_view text, std::string_view query,
                                              CallContext& call) const {
-  if (offload_mode_ == offload_off) return compress_block(text, call);
+  if (offload_mode_ == OffloadMode::off) return compress_block(text, call);
   // The block is parsed once: a fallback hands the same value to the JSON
   // path, which is what compress_block would parse again.
   bool repeated_key = false;
@@ -330,7 +327,7 @@ Outcome Optimizer::compress_block_with_query(std::string_view text, std::string_
   // The parsed value keeps only the last value of a repeated key, so a split
   // would lose the earlier ones from both halves; such a block stays whole,
   // with its reason.
-  if (repeated_key) return verbatim(KeepReason::Code::duplicate_keys);
+  if (repeated_key) return verbatim({KeepReason::DuplicateKeys{}});
   if (std::optional<Outcome> split = try_relevance_split(text, *value, query, call)) return std::move(*split);
   return compress_json(text, *value, call);
 }
@@ -363,8 +360,7 @@ std::optional<Outcome> Optimizer::try_relevance_split(std::string_view text, con
   }
   kept_canonical.push_back(']');
 
-  std::optional<Encoded> table =
-      Columnar(std::make_shared<ByteCounter>()).try_encode(json::Value(std::move(kept_rows)));
+  std::optional<Encoded> table = Columnar().try_encode(json::Value(std::move(kept_rows)), ByteCounter());
   const std::string& kept_wire = table ? table->wire : kept_canonical;
   // The canonical text measured against itself gives no finding.
   if (table && vetoed(kept_canonical, kept_wire)) return std::nullopt;
@@ -438,9 +434,9 @@ Outcome Optimizer::compress_text(std::string_view text, const CallContext& call)
       if (!saving || vetoed(text, *encoding)) continue;
       const std::size_t cost = size_of(*encoding, call);
       const std::string_view id = proposer->id();
-      const bool better = !best || cost < best_cost || (cost == best_cost && id < best->transform) ||
-                          (cost == best_cost && id == best->transform && *encoding < best->wire);
-      if (better) {
+      // Ties go to the encoding that sorts first in byte order.
+      using ProposerRank = Rank<std::string_view>;
+      if (!best || ProposerRank{cost, id, *encoding} < ProposerRank{best_cost, best->transform, best->wire}) {
         const Admission admission = text_admission(text, *encoding);
         best = Outcome::Compressed{std::move(*encoding), id, admission, *saving};
         best_cost = cost;
@@ -467,13 +463,9 @@ Outcome Optimizer::ship_inline_or_offload(const offload::Block& block, Outcome::
   return Outcome{std::move(candidate)};
 }
 
-bool Optimizer::wants_offload(std::string_view text, std::size_t cost) const {
-  return wants_offload(offload::Block(text), cost, CallContext(*this));
-}
-
 bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, const CallContext& call) const {
-  if (offload_mode_ == offload_off) return false;
-  if (offload_mode_ != offload_auto) return true;
+  if (offload_mode_ == OffloadMode::off) return false;
+  if (offload_mode_ == OffloadMode::always) return true;
   // The stub's size only adds to the bound: a wire within the block's share
   // is shipped whatever the preview, so the table is built only when needed.
   const double share = kOffloadShare * static_cast<double>(size_of(block.text(), call));
@@ -487,34 +479,30 @@ bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, con
   return static_cast<double>(cost) > share + static_cast<double>(size_of(stub, call));
 }
 
-Outcome Optimizer::try_offload(std::string_view text) const {
-  return try_offload(offload::Block(text), CallContext(*this));
-}
-
 Outcome Optimizer::try_offload(const offload::Block& block, const CallContext& call) const {
-  if (offload_mode_ == offload_off) return verbatim(KeepReason::Code::none);
+  if (offload_mode_ == OffloadMode::off) return verbatim();
   const std::string_view text = block.text();
   // The stub is known before anything is stored: it is priced, and offered
   // to the caller's check, first, and only an offload that will be used is
   // written.
   std::optional<Offloaded> planned = store_->prospective(block);
-  if (!planned) return verbatim(KeepReason::Code::none);
+  if (!planned) return verbatim();
   const pricing::Priced p = priced(text, planned->stub, call);
   if (const auto* code = std::get_if<NoSaving>(&p))
-    return verbatim(KeepReason::Code::no_saving, static_cast<std::uint8_t>(*code));
+    return verbatim({*code});
   Outcome::Offloaded off{std::move(planned->stub), std::move(planned->marker), std::get<double>(p)};
   if (!call.uses_offload(off.stub)) {
     off.stored = false;
     return Outcome{std::move(off)};
   }
-  if (!store_->put(block, off.marker)) return verbatim(KeepReason::Code::none);
-  if (!store_->covers(off.marker, text)) return verbatim(KeepReason::Code::detector);
+  if (!store_->put(block, off.marker)) return verbatim();
+  if (!store_->covers(off.marker, text)) return verbatim({KeepReason::Detector{}});
   return Outcome{std::move(off)};
 }
 
 std::optional<Outcome> Optimizer::offload_behind(std::string_view text, std::string_view shortened,
                                                  const CallContext& call) const {
-  if (offload_mode_ == offload_off) return std::nullopt;
+  if (offload_mode_ == OffloadMode::off) return std::nullopt;
   OffloadResult r = store_->offload(text);
   Offloaded* off = std::get_if<Offloaded>(&r);
   if (!off || !store_->covers(off->marker, text)) return std::nullopt;

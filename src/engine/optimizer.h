@@ -8,19 +8,18 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <variant>
 #include <vector>
 
-#include "engine/admit.h"
-#include "engine/pricing.h"
 #include "core/tokens.h"
 #include "core/transform.h"
+#include "engine/call_context.h"
+#include "engine/outcome.h"
+#include "engine/pricing.h"
 #include "offload/block.h"
 #include "offload/store.h"
 #include "relevance/embedder.h"
@@ -28,119 +27,18 @@
 
 namespace hv {
 
-// Why a block was kept verbatim.
-struct KeepReason {
-  enum class Code : std::uint8_t {
-    none = 0,            // nothing was refused, or a refusal was superseded
-    refused = 1,         // admission refused a candidate (detail: admit::Refusal)
-    no_saving = 2,       // the replacement saves nothing (detail: NoSaving)
-    detector = 3,        // the detector gate vetoed, or the store did not cover the content
-    duplicate_keys = 4,  // the JSON repeats a key inside an object
-  };
-  Code code = Code::none;
-  std::uint8_t detail = 0;
-  std::string_view transform;  // the refused candidate's transform id (refused only)
-
-  friend bool operator==(const KeepReason&, const KeepReason&) = default;
-};
-
-// The fate of one block.
-struct Outcome {
-  struct Compressed {
-    std::string wire;
-    std::string_view transform;  // a static transform id
-    Admission admission;
-    double saving_usd;
-  };
-  struct Offloaded {
-    std::string stub;
-    std::string marker;
-    double saving_usd;
-    // False when the caller's offload check (CallContext::check_offloads)
-    // declined the offload: the outcome is what it would be, but the store
-    // holds nothing for it.
-    bool stored = true;
-  };
-  struct Verbatim {
-    KeepReason reason;
-  };
-
-  std::variant<Compressed, Offloaded, Verbatim> value;
-
-  const Compressed* compressed() const noexcept { return std::get_if<Compressed>(&value); }
-  const Offloaded* offloaded() const noexcept { return std::get_if<Offloaded>(&value); }
-  const Verbatim* verbatim() const noexcept { return std::get_if<Verbatim>(&value); }
-};
-
 // Model and read count the engine prices with.
 struct Pricing {
   std::string model;
   std::uint32_t reads = 1;
 };
 
-// Offload modes: 0 never, 1 automatic, any other value always.
-inline constexpr std::uint8_t offload_off = 0;
-inline constexpr std::uint8_t offload_auto = 1;
-inline constexpr std::uint8_t offload_always = 2;
-
-class Optimizer;
-
-// The working state of one call of the engine: the token count of every
-// text measured so far (the engine measures a block and each wire several
-// times: prices, ranking, the offload rule, the call's report) and the
-// canonical JSON of each JSON block compressed. It only saves work: every
-// result is the same with a fresh context. Use one context per call, from
-// one thread.
-//
-// It may also carry the caller's offload check, which decides what the
-// store receives, and nothing else: see check_offloads.
-class CallContext final : public TokenCounter {
- public:
-  // Given the stub that would replace the block, whether the caller will use
-  // an offload.
-  using OffloadCheck = std::function<bool(std::string_view stub)>;
-
-  explicit CallContext(const Optimizer& engine);
-  // A context for the calls about one block: the block's count and
-  // canonical JSON are kept by the identity of its text (its address and
-  // length) instead of a digest, so the block is never hashed for them.
-  // Requires: the block's text stays alive and unchanged while the context
-  // is in use.
-  CallContext(const Optimizer& engine, std::string_view block);
-
-  // Returns the engine counter's count of a text, counting each distinct
-  // text once.
-  std::size_t count(std::string_view text) const override;
-  bool native() const override { return native_; }
-
-  // Returns the canonical JSON kept for a block, or null.
-  [[nodiscard]] const std::string* canonical_for(std::string_view block) const;
-  void keep_canonical(std::string_view block, std::string canonical);
-
-  // Sets the check that the engine asks, once an offload of a block has
-  // passed the price test and before anything is stored, whether the caller
-  // will use it. An offload the check declines is not stored; the engine
-  // returns it all the same (Outcome::Offloaded with `stored` false), so the
-  // outcome is the one the caller would have had. Without a check every
-  // offload is stored.
-  void check_offloads(OffloadCheck check) { offload_check_ = std::move(check); }
-  // Whether the caller will use an offload behind `stub`.
-  [[nodiscard]] bool uses_offload(std::string_view stub) const { return !offload_check_ || offload_check_(stub); }
-
- private:
-  // Whether text is the very text of the block the context was made for.
-  bool is_block(std::string_view text) const noexcept {
-    return block_.data() != nullptr && text.data() == block_.data() && text.size() == block_.size();
-  }
-
-  CounterHandle inner_;
-  bool native_;
-  std::string_view block_;
-  mutable std::optional<std::size_t> block_count_;
-  std::optional<std::string> block_canonical_;
-  mutable std::unordered_map<std::string, std::size_t> counts_;  // by text digest
-  std::unordered_map<std::string, std::string> canonicals_;      // by block digest
-  OffloadCheck offload_check_;
+// When the engine offloads a block to its store.
+enum class OffloadMode : std::uint8_t {
+  off = 0,        // never
+  automatic = 1,  // a block without a winner; a winner only when its wire costs more than
+                  // 0.45 of the block plus the stub that would replace it
+  always = 2,     // whenever the store takes the block and its stub saves money
 };
 
 // The engine: its configuration, fixed once built. Build it with the
@@ -150,20 +48,24 @@ class CallContext final : public TokenCounter {
 // with other engines.
 class Optimizer {
  public:
-  using TransformList = hv::TransformList;
-
-  // An engine pricing with `pricing`, the built-in transforms over a byte
+  // An engine pricing with `pricing`, the built-in transforms, a byte
   // counter, its own in-memory store, the distilled embedder and offload mode
   // automatic.
   Optimizer(Pricing pricing, bool input_rate);
+  // The same over a counter and a store that may be shared with other
+  // engines. Requires: neither is null.
+  Optimizer(Pricing pricing, bool input_rate, CounterHandle counter, StoreHandle store);
   // Model "claude-sonnet-4-5", one read, input-rate pricing.
   [[nodiscard]] static Optimizer make_default();
+  // The same over the given counter and store.
+  [[nodiscard]] static Optimizer make_default(CounterHandle counter, StoreHandle store);
 
   Optimizer(Optimizer&&) noexcept = default;
   Optimizer& operator=(Optimizer&&) noexcept = default;
 
-  // Builders. with_counter rebuilds the built-in transforms over the counter
-  // in place of the first entries of the transform list.
+  // Builders. The transforms measure with the counter of each call, which
+  // counts with the engine's counter: with_counter changes what they count
+  // with too.
   Optimizer& with_counter(CounterHandle counter);
   Optimizer& with_shared_store(StoreHandle store);
   // Replaces the embedder that ranks rows for the query-aware split.
@@ -174,14 +76,14 @@ class Optimizer {
   Optimizer& with_transform(std::unique_ptr<const Transform> transform);
   // Sets the model when the rate table knows it; otherwise nothing changes.
   Optimizer& set_model(std::string_view name);
-  Optimizer& set_offload_mode(std::uint8_t mode) noexcept;
+  Optimizer& set_offload_mode(OffloadMode mode) noexcept;
   Optimizer& set_proposers_enabled(bool enabled) noexcept;
   // The prose step and its shrinker; no call of the C interface enables them.
   Optimizer& with_prose(bool enabled) noexcept;
   Optimizer& with_shrinker(std::shared_ptr<const ProseShrinker> shrinker);
 
   const std::string& model() const noexcept { return model_; }
-  std::uint8_t offload_mode() const noexcept { return offload_mode_; }
+  OffloadMode offload_mode() const noexcept { return offload_mode_; }
   const StoreHandle& store() const noexcept { return store_; }
   const CounterHandle& counter() const noexcept { return counter_; }
   const std::shared_ptr<const Embedder>& embedder() const noexcept { return embedder_; }
@@ -215,21 +117,32 @@ class Optimizer {
   [[nodiscard]] std::optional<double> saving_usd(std::string_view before, std::string_view after,
                                                  const CallContext& call) const;
 
-  // Steps of compress_block. The forms over an offload::Block take the
-  // block's value, canonical text and content table from it, as worked out
-  // once for the call.
-  [[nodiscard]] Outcome try_offload(std::string_view text) const;
-  [[nodiscard]] Outcome try_offload(const offload::Block& block, const CallContext& call) const;
-  [[nodiscard]] bool wants_offload(std::string_view text, std::size_t cost) const;
-  [[nodiscard]] bool wants_offload(const offload::Block& block, std::size_t cost, const CallContext& call) const;
-  [[nodiscard]] Outcome ship_inline_or_offload(const offload::Block& block, Outcome::Compressed candidate,
-                                               const CallContext& call) const;
-  [[nodiscard]] std::optional<Outcome> offload_behind(std::string_view text, std::string_view shortened,
-                                                      const CallContext& call) const;
-
  private:
+  // Steps of compress_block. Each takes the block's value, canonical text
+  // and content table from the offload::Block worked out once for the call.
+  //
+  // Offers the block to the store: offloaded when the store takes it and its
+  // stub saves money (stored only when the call's check agrees), else
+  // verbatim with why not.
+  Outcome try_offload(const offload::Block& block, const CallContext& call) const;
+  // Whether a winner whose wire costs `cost` is offloaded rather than
+  // shipped inline.
+  bool wants_offload(const offload::Block& block, std::size_t cost, const CallContext& call) const;
+  // The candidate, or the block's offload when it is wanted and happens.
+  Outcome ship_inline_or_offload(const offload::Block& block, Outcome::Compressed candidate,
+                                 const CallContext& call) const;
+  // The block offloaded behind a shortened text of it in place of the
+  // store's preview, or nothing (the prose step).
+  std::optional<Outcome> offload_behind(std::string_view text, std::string_view shortened,
+                                        const CallContext& call) const;
+
   Outcome compress_json(std::string_view text, const json::Value& value, CallContext& call) const;
   Outcome compress_text(std::string_view text, const CallContext& call) const;
+  // The transforms in engine order: the built-ins, then those added.
+  std::size_t transform_count() const noexcept { return built_ins_.size() + added_.size(); }
+  const Transform& transform(std::size_t i) const noexcept {
+    return i < built_ins_.size() ? *built_ins_[i] : *added_[i - built_ins_.size()];
+  }
   // The query-aware split of a parsed block, or nothing when it does not
   // apply or a step fails.
   std::optional<Outcome> try_relevance_split(std::string_view text, const json::Value& value,
@@ -237,8 +150,8 @@ class Optimizer {
   // Size in the counter's unit: tokens when native, else bytes.
   std::size_t size_of(std::string_view text, const CallContext& call) const;
 
-  TransformList transforms_;
-  std::size_t built_ins_;
+  std::span<const Transform* const> built_ins_;  // shared by every engine
+  std::vector<std::unique_ptr<const Transform>> added_;
   std::vector<std::unique_ptr<const TextProposer>> proposers_;
   std::string model_;
   std::uint32_t reads_;
@@ -249,7 +162,7 @@ class Optimizer {
   bool proposers_enabled_ = true;
   bool input_rate_;
   bool prose_ = false;
-  std::uint8_t offload_mode_ = offload_auto;
+  OffloadMode offload_mode_ = OffloadMode::automatic;
 };
 
 }  // namespace hv

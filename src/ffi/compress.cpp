@@ -2,35 +2,17 @@
 
 #include "engine/certificate.h"
 #include "ffi/error.h"
-#include "json/writer.h"
+#include "ffi/result.h"
 
 namespace hv::ffi {
-namespace {
 
-// Appends "key": after a comma unless it opens its object. Keys are plain
-// ASCII, which the compact writer writes as they are.
-void put_key(std::string& out, std::string_view key) {
-  if (out.back() != '{') out.push_back(',');
-  out.push_back('"');
-  out.append(key).append("\":");
-}
+Optimizer optimizer() { return optimizer(std::make_shared<Store>()); }
 
-void put_number(std::string& out, std::string_view key, std::size_t n) {
-  put_key(out, key);
-  out.append(std::to_string(n));
-}
-
-void put_string(std::string& out, std::string_view key, std::string_view text) {
-  put_key(out, key);
-  json::write_string(text, out);
-}
-
-}  // namespace
-
-Optimizer optimizer() {
-  Optimizer engine = Optimizer::make_default();
-  engine.with_counter(std::make_shared<Tiktoken>());
-  return engine;
+Optimizer optimizer(StoreHandle store) {
+  // A counter over the process-wide tokenizer holds nothing else: every
+  // engine of the process shares one.
+  static const CounterHandle cl100k = std::make_shared<const Tiktoken>();
+  return Optimizer::make_default(cl100k, std::move(store));
 }
 
 std::string compress(const json::Value& input) {
@@ -44,40 +26,34 @@ std::string compress(const json::Value& input) {
   const Outcome outcome = engine.compress_block(text, call);
   const std::size_t in = call.count(text);
 
-  // The result is written as the compact JSON writer would write it, keys in
-  // this order, without building a value that would copy the wire once more.
-  std::string o = "{";
+  ResultWriter o;
   if (const auto* c = outcome.compressed()) {
     const std::size_t out = call.count(c->wire);
     o.reserve(c->wire.size() + c->wire.size() / 8 + 320);
-    put_string(o, "kind", "compressed");
-    put_string(o, "transform", c->transform);
-    put_string(o, "wire", c->wire);
-    put_number(o, "input_bytes", text.size());
-    put_number(o, "wire_bytes", c->wire.size());
-    put_number(o, "input_tokens", in);
-    put_number(o, "output_tokens", out);
-    put_number(o, "tokens_saved", in > out ? in - out : 0);
-    o.append(",\"certificate\":{");
-    put_string(o, "hash", engine.certify(text, call));
-    o.push_back('}');
+    o.string("kind", "compressed")
+        .string("transform", c->transform)
+        .string("wire", c->wire)
+        .number("input_bytes", text.size())
+        .number("wire_bytes", c->wire.size())
+        .number("input_tokens", in)
+        .number("output_tokens", out)
+        .number("tokens_saved", in > out ? in - out : 0)
+        .object("certificate")
+        .string("hash", engine.certify(text, call))
+        .close();
   } else if (const auto* off = outcome.offloaded()) {
     const std::size_t out = call.count(off->stub);
-    put_string(o, "kind", "offloaded");
-    put_string(o, "stub", off->stub);
-    put_string(o, "marker", off->marker);
-    put_number(o, "input_bytes", text.size());
-    put_number(o, "input_tokens", in);
-    put_number(o, "output_tokens", out);
-    put_number(o, "tokens_saved", in > out ? in - out : 0);
+    o.string("kind", "offloaded")
+        .string("stub", off->stub)
+        .string("marker", off->marker)
+        .number("input_bytes", text.size())
+        .number("input_tokens", in)
+        .number("output_tokens", out)
+        .number("tokens_saved", in > out ? in - out : 0);
   } else {
-    put_string(o, "kind", "verbatim");
-    put_number(o, "input_bytes", text.size());
-    put_number(o, "input_tokens", in);
-    put_number(o, "tokens_saved", 0);
+    o.string("kind", "verbatim").number("input_bytes", text.size()).number("input_tokens", in).number("tokens_saved", 0);
   }
-  o.push_back('}');
-  return o;
+  return std::move(o).finish();
 }
 
 }  // namespace hv::ffi

@@ -12,6 +12,8 @@ namespace hv::ffi {
 // Returns a fresh engine: the default engine counting cl100k_base tokens with
 // the process-wide tokenizer, its own in-memory store, offload automatic.
 [[nodiscard]] Optimizer optimizer();
+// The same engine over a store shared with others (a session's).
+[[nodiscard]] Optimizer optimizer(StoreHandle store);
 
 // Returns the compact result text of hv_compress for a parsed input: the
 // compressed, offloaded or verbatim result, or the error object for an

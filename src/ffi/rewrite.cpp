@@ -1,15 +1,12 @@
 #include "ffi/rewrite.h"
 
 #include "ffi/compress.h"
-#include "json/writer.h"
+#include "ffi/result.h"
 #include "ledger/events.h"
+#include "rewrite/proxy.h"
 
 namespace hv::ffi {
 namespace {
-
-json::Value number(std::uint64_t n) { return json::Value::number(std::to_string(n)); }
-
-void put(json::Object& o, std::string_view key, json::Value v) { o.append_unique(json::Str(key), std::move(v)); }
 
 ledger::events::Event event_of(const BlockStat& stat, const std::string& model) {
   ledger::events::Event e;
@@ -27,38 +24,38 @@ ledger::events::Event event_of(const BlockStat& stat, const std::string& model) 
   return e;
 }
 
-}  // namespace
-
-json::Value stats_object(const std::vector<BlockStat>& stats) {
+// Writes the "stats" object of a rewrite's block statistics.
+void write_stats(ResultWriter& w, const std::vector<BlockStat>& stats) {
   std::uint64_t rewritten = 0, first_seen = 0, kept = 0, in = 0, out = 0;
-  json::Array transforms;
   for (const BlockStat& s : stats) {
     if (!s.kept_reason.empty()) {
       ++kept;
       continue;
     }
     ++rewritten;
-    transforms.push_back(json::Value::string(s.transform));
     if (s.first_seen) {
       ++first_seen;
       in += s.input_tokens;
       out += s.output_tokens;
     }
   }
-  json::Object o;
-  put(o, "blocks_rewritten", number(rewritten));
-  put(o, "blocks_first_seen", number(first_seen));
-  put(o, "blocks_kept", number(kept));
-  put(o, "input_tokens", number(in));
-  put(o, "output_tokens", number(out));
-  put(o, "tokens_saved", number(in > out ? in - out : 0));
-  put(o, "transforms", json::Value(std::move(transforms)));
-  return json::Value(std::move(o));
+  w.object("stats")
+      .number("blocks_rewritten", rewritten)
+      .number("blocks_first_seen", first_seen)
+      .number("blocks_kept", kept)
+      .number("input_tokens", in)
+      .number("output_tokens", out)
+      .number("tokens_saved", in > out ? in - out : 0)
+      .array("transforms");
+  for (const BlockStat& s : stats)
+    if (s.kept_reason.empty()) w.element(s.transform);
+  w.close().close();
 }
 
+}  // namespace
+
 std::string rewrite_request(Session& session, json::Value request) {
-  Optimizer engine = optimizer();
-  engine.with_shared_store(session.store);
+  Optimizer engine = optimizer(session.store);
   engine.set_proposers_enabled(session.proposers);
   if (auto codec = host_codec(session)) engine.with_text_proposer(std::move(codec));
 
@@ -79,10 +76,10 @@ std::string rewrite_request(Session& session, json::Value request) {
       if (s.first_seen) ledger::events::record(*session.home, event_of(s, model));
   }
 
-  json::Object result;
-  put(result, "request", std::move(request));
-  put(result, "stats", stats_object(stats));
-  return json::to_string(json::Value(std::move(result)));
+  ResultWriter result;
+  result.value("request", request);
+  write_stats(result, stats);
+  return std::move(result).finish();
 }
 
 }  // namespace hv::ffi

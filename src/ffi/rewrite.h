@@ -4,16 +4,11 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "ffi/session.h"
 #include "json/value.h"
-#include "rewrite/proxy.h"
 
 namespace hv::ffi {
-
-// Returns the "stats" object of a rewrite's block statistics.
-[[nodiscard]] json::Value stats_object(const std::vector<BlockStat>& stats);
 
 // Rewrites a parsed request within the session and returns the compact
 // result text {"request":..,"stats":..}.

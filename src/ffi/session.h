@@ -15,7 +15,7 @@
 #include "halvorn.h"
 #include "json/value.h"
 #include "offload/store.h"
-#include "rewrite/proxy.h"
+#include "rewrite/freeze.h"
 
 struct hv_session {
   std::optional<std::string> resolver;

@@ -1,8 +1,7 @@
-// FreezeState and content keys (declared in proxy.h).
+#include "rewrite/freeze.h"
+
 #include <mutex>
 #include <random>
-
-#include "rewrite/proxy.h"
 
 namespace hv {
 namespace {

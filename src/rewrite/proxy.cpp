@@ -31,6 +31,25 @@ BlockStat rewritten_stat(const ContentKey& key, const Frozen& f, bool first_seen
                    .first_seen = first_seen};
 }
 
+// Marks the key kept and, when it was not yet, appends a kept BlockStat with
+// the reason code and counts.
+void push_kept(std::vector<BlockStat>& stats, FreezeState& state, const ContentKey& key, std::string_view reason,
+               std::uint64_t input_tokens, std::uint64_t atoms) {
+  if (!state.keep_once(key)) return;
+  stats.push_back(BlockStat{.key = key.hex(),
+                            .transform = "kept",
+                            .cert = {},
+                            .kept_reason = std::string(reason),
+                            .input_tokens = input_tokens,
+                            .output_tokens = input_tokens,
+                            .saving_usd = 0.0,
+                            .atoms = atoms,
+                            .is_inline = true,
+                            .first_seen = true});
+}
+
+using detail::Context;
+
 // One output decided afresh. Its proof (atoms and certificate) is taken only
 // on the paths that report or freeze it.
 class Decision {
@@ -161,44 +180,36 @@ class Decision {
 
 }  // namespace
 
-std::uint8_t offload_mode_of(const char* value) noexcept {
-  if (!value) return offload_auto;
-  if (std::strcmp(value, "always") == 0) return offload_always;
-  if (std::strcmp(value, "off") == 0) return offload_off;
-  return offload_auto;
+OffloadMode offload_mode_of(const char* value) noexcept {
+  if (!value) return OffloadMode::automatic;
+  if (std::strcmp(value, "always") == 0) return OffloadMode::always;
+  if (std::strcmp(value, "off") == 0) return OffloadMode::off;
+  return OffloadMode::automatic;
 }
 
 std::optional<std::string_view> reason_code(const KeepReason& reason) noexcept {
-  switch (reason.code) {
-    case KeepReason::Code::none:
-      return std::nullopt;
-    case KeepReason::Code::refused:
-      switch (reason.detail) {
-        case 0:
-          return "refused_clmh";
-        case 1:
-          return "refused_witness";
-        case 2:
-          return "refused_idempotency";
-        default:
-          return std::nullopt;
-      }
-    case KeepReason::Code::no_saving:
-      switch (reason.detail) {
-        case 0:
-          return "no_saving_frozen";
-        case 1:
-          return "no_saving_notworth";
-        case 2:
-          return "no_saving_unknown_model";
-        default:
-          return std::nullopt;
-      }
-    case KeepReason::Code::detector:
-      return "detector";
-    case KeepReason::Code::duplicate_keys:
-      return "duplicate_keys";
+  if (const auto* r = std::get_if<KeepReason::Refused>(&reason.why)) {
+    switch (r->test) {
+      case admit::Refusal::clmh:
+        return "refused_clmh";
+      case admit::Refusal::witness:
+        return "refused_witness";
+      case admit::Refusal::idempotency:
+        return "refused_idempotency";
+    }
   }
+  if (const auto* n = std::get_if<NoSaving>(&reason.why)) {
+    switch (*n) {
+      case NoSaving::frozen:
+        return "no_saving_frozen";
+      case NoSaving::notworth:
+        return "no_saving_notworth";
+      case NoSaving::unknown_model:
+        return "no_saving_unknown_model";
+    }
+  }
+  if (std::holds_alternative<KeepReason::Detector>(reason.why)) return "detector";
+  if (std::holds_alternative<KeepReason::DuplicateKeys>(reason.why)) return "duplicate_keys";
   return std::nullopt;
 }
 
@@ -209,22 +220,7 @@ std::string resolver_note(std::string_view resolver) {
   return note;
 }
 
-void push_kept(std::vector<BlockStat>& stats, FreezeState& state, const ContentKey& key, std::string_view reason,
-               std::uint64_t input_tokens, std::uint64_t atoms) {
-  if (!state.keep_once(key)) return;
-  stats.push_back(BlockStat{.key = key.hex(),
-                            .transform = "kept",
-                            .cert = {},
-                            .kept_reason = std::string(reason),
-                            .input_tokens = input_tokens,
-                            .output_tokens = input_tokens,
-                            .saving_usd = 0.0,
-                            .atoms = atoms,
-                            .is_inline = true,
-                            .first_seen = true});
-}
-
-std::optional<std::string> rewrite_output(const Context& ctx, std::string_view text, std::uint32_t age) {
+std::optional<std::string> detail::rewrite_output(const Context& ctx, std::string_view text, std::uint32_t age) {
   const ContentKey key = content_key(text);
   const bool young = !ctx.state.cache_guard() && age < ctx.state.min_age();
   const std::shared_ptr<const Frozen> hit = ctx.state.find(key);
@@ -244,7 +240,7 @@ std::vector<BlockStat> rewrite(json::Value& request, Optimizer& engine, const Co
   ExemptIds exempt;
   std::optional<std::string> query;
   bool present = false;
-  std::uint8_t mode = offload_off;
+  OffloadMode mode = OffloadMode::off;
   if (resolver) {
     exempt = shaper->exempt_ids(request, *resolver);
     query = shaper->latest_query(request);
@@ -264,7 +260,7 @@ std::vector<BlockStat> rewrite(json::Value& request, Optimizer& engine, const Co
                     .state = state,
                     .stats = stats};
   shaper->rewrite_tool_outputs(
-      request, exempt, [&ctx](std::string_view text, std::uint32_t age) { return rewrite_output(ctx, text, age); });
+      request, exempt, [&ctx](std::string_view text, std::uint32_t age) { return detail::rewrite_output(ctx, text, age); });
   return stats;
 }
 

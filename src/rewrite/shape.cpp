@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "json/writer.h"
 #include "rewrite/shape_anthropic.h"
@@ -194,9 +195,61 @@ void visit_content(json::Value& holder, std::string_view key, std::uint32_t age,
   if (replacement) *content = json::Value::string(*replacement);
 }
 
-bool exempt(const json::Value& v, std::string_view key, const ExemptIds& ids) noexcept {
-  const auto id = string_at(v, key);
-  return id && ids.find(*id) != ids.end();
+bool KeyTest::holds(const json::Value& v) const noexcept {
+  if (key.empty()) return true;
+  const json::Value* at = v.find(key);
+  return at && (!value || is_string(at, *value));
+}
+
+const json::Value* Path::find(const json::Value& v) const noexcept {
+  const json::Value* holder = within.empty() ? &v : v.find(within);
+  return holder ? holder->find(key) : nullptr;
+}
+
+namespace {
+
+// Calls f(site, index of its element in the list) at every site, in
+// document order. Value is json::Value or const json::Value.
+template <class Value, class F>
+void for_each_site(Value& request, const Sites& sites, F&& f) {
+  auto* list = array_at(request, sites.list);
+  if (!list) return;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    Value& element = (*list)[i];
+    if (!sites.element.holds(element)) continue;
+    if (sites.parts.empty()) {
+      if (sites.item.holds(element)) f(element, i);
+      continue;
+    }
+    auto* parts = array_at(element, sites.parts);
+    if (!parts) continue;
+    for (Value& part : *parts)
+      if (sites.item.holds(part)) f(part, i);
+  }
+}
+
+}  // namespace
+
+ExemptIds exempt_ids(const json::Value& request, std::string_view resolver, const ToolCalls& calls) {
+  ExemptIds ids;
+  for_each_site(request, calls.sites, [&](const json::Value& call, std::size_t) {
+    if (!is_string(calls.name.find(call), resolver)) return;
+    const json::Value* id = calls.id.find(call);
+    if (id && id->is_string()) ids.emplace(id->text());
+  });
+  return ids;
+}
+
+void rewrite_tool_outputs(json::Value& request, const ExemptIds& exempt, const OutputRewriter& rewrite,
+                          const ToolOutputs& outputs) {
+  const json::Array* list = array_at(std::as_const(request), outputs.sites.list);
+  if (!list) return;
+  const std::vector<std::uint32_t> ages = turns_after(*list, outputs.later_turn);
+  for_each_site(request, outputs.sites, [&](json::Value& output, std::size_t i) {
+    const json::Value* id = outputs.call_id.find(output);
+    if (id && id->is_string() && exempt.find(id->text()) != exempt.end()) return;
+    outputs.visit(output, ages[i], rewrite);
+  });
 }
 
 }  // namespace detail

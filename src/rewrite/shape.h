@@ -141,8 +141,60 @@ class ContentText {
 void visit_content(json::Value& holder, std::string_view key, std::uint32_t age, const OutputRewriter& rewrite,
                    std::span<const std::string_view> text_types);
 
-// Returns whether the string under key is one of the exempt ids.
-[[nodiscard]] bool exempt(const json::Value& v, std::string_view key, const ExemptIds& ids) noexcept;
+// Where a dialect puts its tool calls and its tool outputs, read by one walk
+// for all four: a table entry per dialect.
+
+// A test of one key of a value: every value passes without a key; with one,
+// the key must be present, and hold the string `value` when that is given.
+struct KeyTest {
+  std::string_view key;
+  std::optional<std::string_view> value;
+  [[nodiscard]] bool holds(const json::Value& v) const noexcept;
+};
+
+// A member of a value, or (with `within`) of the object under `within`.
+struct Path {
+  std::string_view within;
+  std::string_view key;
+  [[nodiscard]] const json::Value* find(const json::Value& v) const noexcept;
+};
+
+// The places of one kind of thing in a request, in document order: the
+// elements of the request's array `list` that pass `element`, and in each
+// either the element itself (no `parts`) or the entries of its array
+// `parts`, when they pass `item`.
+struct Sites {
+  std::string_view list;
+  KeyTest element;
+  std::string_view parts;
+  KeyTest item;
+};
+
+// The calls of tools: where they are, and where a call names its tool and
+// gives its id (a string).
+struct ToolCalls {
+  Sites sites;
+  Path name;
+  Path id;
+};
+
+// The outputs of tools: where they are, what makes an element of the list a
+// later turn, where an output gives the id of its call, and how its content
+// is handed to the rewrite closure and its replacement written back.
+struct ToolOutputs {
+  Sites sites;
+  bool (*later_turn)(const json::Value&) noexcept;
+  Path call_id;
+  void (*visit)(json::Value& output, std::uint32_t age, const OutputRewriter& rewrite);
+};
+
+// Returns the ids of the calls whose tool is named `resolver`.
+[[nodiscard]] ExemptIds exempt_ids(const json::Value& request, std::string_view resolver, const ToolCalls& calls);
+
+// Visits every output whose call id is not exempt, with the age of its
+// element of the list as it was before any write-back.
+void rewrite_tool_outputs(json::Value& request, const ExemptIds& exempt, const OutputRewriter& rewrite,
+                          const ToolOutputs& outputs);
 
 }  // namespace detail
 }  // namespace shape

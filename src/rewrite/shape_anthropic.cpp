@@ -3,10 +3,22 @@
 namespace hv {
 namespace {
 
-using shape::detail::array_at;
-using shape::detail::is_string;
-
 constexpr std::string_view kTextTypes[] = {"text"};
+
+void visit_result(json::Value& part, std::uint32_t age, const OutputRewriter& rewrite) {
+  shape::detail::visit_content(part, "content", age, rewrite, kTextTypes);
+}
+
+// "tool_use" and "tool_result" parts of any message's "content".
+constexpr shape::detail::ToolCalls kCalls{
+    .sites = {.list = "messages", .element = {}, .parts = "content", .item = {"type", "tool_use"}},
+    .name = {{}, "name"},
+    .id = {{}, "id"}};
+constexpr shape::detail::ToolOutputs kOutputs{
+    .sites = {.list = "messages", .element = {}, .parts = "content", .item = {"type", "tool_result"}},
+    .later_turn = shape::is_assistant,
+    .call_id = {{}, "tool_use_id"},
+    .visit = visit_result};
 
 }  // namespace
 
@@ -19,34 +31,12 @@ std::optional<std::string> AnthropicShaper::latest_query(const json::Value& requ
 }
 
 ExemptIds AnthropicShaper::exempt_ids(const json::Value& request, std::string_view resolver) const {
-  ExemptIds ids;
-  const json::Array* messages = array_at(request, "messages");
-  if (!messages) return ids;
-  for (const json::Value& m : *messages) {
-    const json::Array* content = array_at(m, "content");
-    if (!content) continue;
-    for (const json::Value& part : *content) {
-      if (!is_string(part.find("type"), "tool_use") || !is_string(part.find("name"), resolver)) continue;
-      if (const auto id = shape::detail::string_at(part, "id")) ids.emplace(*id);
-    }
-  }
-  return ids;
+  return shape::detail::exempt_ids(request, resolver, kCalls);
 }
 
 void AnthropicShaper::rewrite_tool_outputs(json::Value& request, const ExemptIds& exempt,
                                            const OutputRewriter& rewrite) const {
-  json::Array* messages = array_at(request, "messages");
-  if (!messages) return;
-  const std::vector<std::uint32_t> ages = shape::turns_after(*messages);
-  for (std::size_t i = 0; i < messages->size(); ++i) {
-    json::Array* content = array_at((*messages)[i], "content");
-    if (!content) continue;
-    for (json::Value& part : *content) {
-      if (!is_string(part.find("type"), "tool_result")) continue;
-      if (shape::detail::exempt(part, "tool_use_id", exempt)) continue;
-      shape::detail::visit_content(part, "content", ages[i], rewrite, kTextTypes);
-    }
-  }
+  shape::detail::rewrite_tool_outputs(request, exempt, rewrite, kOutputs);
 }
 
 }  // namespace hv

@@ -13,14 +13,36 @@ std::optional<shape::detail::ToolFields> tool_spec(const json::Value& tool) noex
   return shape::detail::ToolFields{string_at(*entry, "name").value_or(""), string_at(*entry, "description").value_or("")};
 }
 
-// The text of a toolResult whose content is exactly one element with a
-// string "text"; any other content (JSON, images, several elements) is not
-// a tool output this shaper rewrites.
-std::optional<std::string_view> single_text(const json::Value& tool_result) noexcept {
-  const json::Array* content = array_at(tool_result, "content");
-  if (!content || content->size() != 1) return std::nullopt;
-  return string_at((*content)[0], "text");
+// A part with a "toolResult" is handed over only when the result's content
+// is exactly one element with a string "text"; any other content (JSON,
+// images, several elements) is not a tool output this shaper rewrites. The
+// replacement becomes that element, as {"text": replacement}: the element's
+// other keys go.
+void visit_result(json::Value& part, std::uint32_t age, const OutputRewriter& rewrite) {
+  json::Value* result = part.find("toolResult");
+  json::Array* content = array_at(*result, "content");
+  if (!content || content->size() != 1) return;
+  const auto text = string_at((*content)[0], "text");
+  if (!text) return;
+  std::optional<std::string> replacement = rewrite(*text, age);
+  if (!replacement) return;
+  json::Object element;
+  element.append_unique(json::Str("text"), json::Value::string(*replacement));
+  json::Array elements;
+  elements.push_back(json::Value(std::move(element)));
+  *result->find("content") = json::Value(std::move(elements));
 }
+
+// "toolUse" and "toolResult" parts of any message's "content".
+constexpr shape::detail::ToolCalls kCalls{
+    .sites = {.list = "messages", .element = {}, .parts = "content", .item = {"toolUse", std::nullopt}},
+    .name = {"toolUse", "name"},
+    .id = {"toolUse", "toolUseId"}};
+constexpr shape::detail::ToolOutputs kOutputs{
+    .sites = {.list = "messages", .element = {}, .parts = "content", .item = {"toolResult", std::nullopt}},
+    .later_turn = shape::is_assistant,
+    .call_id = {"toolResult", "toolUseId"},
+    .visit = visit_result};
 
 }  // namespace
 
@@ -49,44 +71,12 @@ std::optional<std::string> BedrockShaper::latest_query(const json::Value& reques
 }
 
 ExemptIds BedrockShaper::exempt_ids(const json::Value& request, std::string_view resolver) const {
-  ExemptIds ids;
-  const json::Array* messages = array_at(request, "messages");
-  if (!messages) return ids;
-  for (const json::Value& m : *messages) {
-    const json::Array* content = array_at(m, "content");
-    if (!content) continue;
-    for (const json::Value& part : *content) {
-      const json::Value* use = part.find("toolUse");
-      if (!use || !is_string(use->find("name"), resolver)) continue;
-      if (const auto id = string_at(*use, "toolUseId")) ids.emplace(*id);
-    }
-  }
-  return ids;
+  return shape::detail::exempt_ids(request, resolver, kCalls);
 }
 
 void BedrockShaper::rewrite_tool_outputs(json::Value& request, const ExemptIds& exempt,
                                          const OutputRewriter& rewrite) const {
-  json::Array* messages = array_at(request, "messages");
-  if (!messages) return;
-  const std::vector<std::uint32_t> ages = shape::turns_after(*messages);
-  for (std::size_t i = 0; i < messages->size(); ++i) {
-    json::Array* content = array_at((*messages)[i], "content");
-    if (!content) continue;
-    for (json::Value& part : *content) {
-      json::Value* result = part.find("toolResult");
-      if (!result || shape::detail::exempt(*result, "toolUseId", exempt)) continue;
-      const auto text = single_text(*result);
-      if (!text) continue;
-      std::optional<std::string> replacement = rewrite(*text, ages[i]);
-      if (!replacement) continue;
-      // The element becomes {"text": replacement}; its other keys go.
-      json::Object element;
-      element.append_unique(json::Str("text"), json::Value::string(*replacement));
-      json::Array elements;
-      elements.push_back(json::Value(std::move(element)));
-      *result->find("content") = json::Value(std::move(elements));
-    }
-  }
+  shape::detail::rewrite_tool_outputs(request, exempt, rewrite, kOutputs);
 }
 
 }  // namespace hv

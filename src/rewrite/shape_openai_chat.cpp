@@ -4,7 +4,6 @@ namespace hv {
 namespace {
 
 using shape::detail::array_at;
-using shape::detail::is_string;
 using shape::detail::string_at;
 
 // A function tool: {"type": "function", "function": {"name", "description"}}.
@@ -17,6 +16,22 @@ std::optional<shape::detail::ToolFields> function_tool(const json::Value& tool) 
 
 constexpr std::string_view kTextTypes[] = {"text"};
 
+void visit_message(json::Value& message, std::uint32_t age, const OutputRewriter& rewrite) {
+  shape::detail::visit_content(message, "content", age, rewrite, kTextTypes);
+}
+
+// Calls in the "tool_calls" of assistant messages; each output is a message
+// of role "tool".
+constexpr shape::detail::ToolCalls kCalls{
+    .sites = {.list = "messages", .element = {"role", "assistant"}, .parts = "tool_calls", .item = {}},
+    .name = {"function", "name"},
+    .id = {{}, "id"}};
+constexpr shape::detail::ToolOutputs kOutputs{
+    .sites = {.list = "messages", .element = {}, .parts = {}, .item = {"role", "tool"}},
+    .later_turn = shape::is_assistant,
+    .call_id = {{}, "tool_call_id"},
+    .visit = visit_message};
+
 }  // namespace
 
 std::optional<std::string> OpenAiShaper::resolver(const json::Value& request) const {
@@ -28,33 +43,12 @@ std::optional<std::string> OpenAiShaper::latest_query(const json::Value& request
 }
 
 ExemptIds OpenAiShaper::exempt_ids(const json::Value& request, std::string_view resolver) const {
-  ExemptIds ids;
-  const json::Array* messages = array_at(request, "messages");
-  if (!messages) return ids;
-  for (const json::Value& m : *messages) {
-    if (!shape::is_assistant(m)) continue;
-    const json::Array* calls = array_at(m, "tool_calls");
-    if (!calls) continue;
-    for (const json::Value& call : *calls) {
-      const json::Value* function = call.find("function");
-      if (!function || !is_string(function->find("name"), resolver)) continue;
-      if (const auto id = string_at(call, "id")) ids.emplace(*id);
-    }
-  }
-  return ids;
+  return shape::detail::exempt_ids(request, resolver, kCalls);
 }
 
 void OpenAiShaper::rewrite_tool_outputs(json::Value& request, const ExemptIds& exempt,
                                         const OutputRewriter& rewrite) const {
-  json::Array* messages = array_at(request, "messages");
-  if (!messages) return;
-  const std::vector<std::uint32_t> ages = shape::turns_after(*messages);
-  for (std::size_t i = 0; i < messages->size(); ++i) {
-    json::Value& m = (*messages)[i];
-    if (!is_string(m.find("role"), "tool")) continue;
-    if (shape::detail::exempt(m, "tool_call_id", exempt)) continue;
-    shape::detail::visit_content(m, "content", ages[i], rewrite, kTextTypes);
-  }
+  shape::detail::rewrite_tool_outputs(request, exempt, rewrite, kOutputs);
 }
 
 }  // namespace hv

@@ -22,6 +22,21 @@ bool later_turn(const json::Value& item) noexcept {
 // Text parts of a function_call_output array; images and files are not.
 constexpr std::string_view kTextTypes[] = {"input_text", "output_text", "text"};
 
+void visit_output(json::Value& item, std::uint32_t age, const OutputRewriter& rewrite) {
+  shape::detail::visit_content(item, "output", age, rewrite, kTextTypes);
+}
+
+// "function_call" and "function_call_output" items of "input".
+constexpr shape::detail::ToolCalls kCalls{
+    .sites = {.list = "input", .element = {}, .parts = {}, .item = {"type", "function_call"}},
+    .name = {{}, "name"},
+    .id = {{}, "call_id"}};
+constexpr shape::detail::ToolOutputs kOutputs{
+    .sites = {.list = "input", .element = {}, .parts = {}, .item = {"type", "function_call_output"}},
+    .later_turn = later_turn,
+    .call_id = {{}, "call_id"},
+    .visit = visit_output};
+
 }  // namespace
 
 std::optional<std::string> ResponsesShaper::resolver(const json::Value& request) const {
@@ -49,27 +64,12 @@ std::optional<std::string> ResponsesShaper::latest_query(const json::Value& requ
 }
 
 ExemptIds ResponsesShaper::exempt_ids(const json::Value& request, std::string_view resolver) const {
-  ExemptIds ids;
-  const json::Array* items = array_at(request, "input");
-  if (!items) return ids;
-  for (const json::Value& item : *items) {
-    if (!is_string(item.find("type"), "function_call") || !is_string(item.find("name"), resolver)) continue;
-    if (const auto id = string_at(item, "call_id")) ids.emplace(*id);
-  }
-  return ids;
+  return shape::detail::exempt_ids(request, resolver, kCalls);
 }
 
 void ResponsesShaper::rewrite_tool_outputs(json::Value& request, const ExemptIds& exempt,
                                            const OutputRewriter& rewrite) const {
-  json::Array* items = array_at(request, "input");
-  if (!items) return;
-  const std::vector<std::uint32_t> ages = shape::turns_after(*items, later_turn);
-  for (std::size_t i = 0; i < items->size(); ++i) {
-    json::Value& item = (*items)[i];
-    if (!is_string(item.find("type"), "function_call_output")) continue;
-    if (shape::detail::exempt(item, "call_id", exempt)) continue;
-    shape::detail::visit_content(item, "output", ages[i], rewrite, kTextTypes);
-  }
+  shape::detail::rewrite_tool_outputs(request, exempt, rewrite, kOutputs);
 }
 
 }  // namespace hv

@@ -28,7 +28,7 @@ namespace {
 using test::parse;
 
 std::optional<Encoded> encode(std::string_view json_text) {
-  return Columnar(std::make_shared<ByteCounter>()).try_encode(parse(json_text));
+  return Columnar().try_encode(parse(json_text), ByteCounter());
 }
 
 std::optional<std::string> decode_compact(std::string_view wire) {
@@ -64,7 +64,7 @@ TEST(ColumnarEncode, WritesGoldenTables) {
     EXPECT_EQ(enc->wire, c.wire) << c.value;
     EXPECT_EQ(json::to_string(enc->decoded), c.decoded) << c.value;
   }
-  const Columnar columnar(std::make_shared<ByteCounter>());
+  const Columnar columnar{};
   EXPECT_EQ(columnar.id(), "columnar");
   EXPECT_TRUE(columnar.trusted());
 }
@@ -338,13 +338,13 @@ class RecordGenerator {
 
 TEST(ColumnarRoundTrip, EveryOfferedTableIsAdmittedAndVerifies) {
   RecordGenerator gen(2024);
-  const Columnar columnar(std::make_shared<ByteCounter>());
+  const Columnar columnar{};
   const ByteCounter bytes;
-  const admit::ReEncode reencode = [&columnar](const json::Value& v) { return columnar.try_encode(v); };
+  const admit::ReEncode reencode = [&columnar](const json::Value& v) { return columnar.try_encode(v, ByteCounter()); };
   for (int round = 0; round < 300; ++round) {
     const std::string text = gen.next();
     const json::Value source = parse(text);
-    const std::optional<Encoded> enc = columnar.try_encode(source);
+    const std::optional<Encoded> enc = columnar.try_encode(source, ByteCounter());
     ASSERT_TRUE(enc) << text;
 
     const auto admitted = admit::admit(source, *enc, reencode, true);

@@ -44,8 +44,8 @@ class FakeCounter final : public TokenCounter {
   std::function<std::size_t(std::string_view)> f_;
 };
 
-std::optional<Encoded> encode(std::string_view json_text, CounterHandle counter = std::make_shared<ByteCounter>()) {
-  return Doc(std::move(counter)).try_encode(parse(json_text));
+std::optional<Encoded> encode(std::string_view json_text, const TokenCounter& counter = ByteCounter()) {
+  return Doc().try_encode(parse(json_text), counter);
 }
 
 std::optional<std::string> decode_compact(std::string_view wire) {
@@ -96,7 +96,7 @@ TEST(DocEncode, WritesATableEntry) {
   ASSERT_TRUE(enc);
   EXPECT_EQ(enc->wire, "HVDOC 1\nT\t\"items\"\ta\t\t6\nHVNEST 3 0 2\n\"n\"\t\"v\"\nsj\na\t1\nb\t2\nc\t3");
   EXPECT_EQ(json::to_string(enc->decoded), "{\"items\":" + kRows + "}");
-  const Doc doc(std::make_shared<ByteCounter>());
+  const Doc doc{};
   EXPECT_EQ(doc.id(), "doc");
   EXPECT_TRUE(doc.trusted());
 }
@@ -137,8 +137,8 @@ TEST(DocEncode, WeighsTablesWithItsCounter) {
   records += "]";
   const std::string value = "{\"x\":" + records + "}";
   const json::Value rows = parse(records);
-  const auto nest = Nested(std::make_shared<ByteCounter>()).try_encode(rows);
-  const auto normal = Normalize(std::make_shared<ByteCounter>()).try_encode(rows);
+  const auto nest = Nested().try_encode(rows, ByteCounter());
+  const auto normal = Normalize().try_encode(rows, ByteCounter());
   ASSERT_TRUE(nest && normal);
   ASSERT_NE(nest->wire.size(), normal->wire.size());
   const bool norm_shorter = normal->wire.size() < nest->wire.size();
@@ -148,13 +148,13 @@ TEST(DocEncode, WeighsTablesWithItsCounter) {
     return enc->wire.substr(at);
   };
   // Equal counts: the shorter text.
-  const auto tie = encode(value, std::make_shared<FakeCounter>([](std::string_view t) {
+  const auto tie = encode(value, FakeCounter([](std::string_view t) {
                             return t.starts_with("HVNEST") || t.starts_with("HVNORM") ? 1 : t.size();
                           }));
   ASSERT_TRUE(tie);
   EXPECT_EQ(table_of(tie), norm_shorter ? normal->wire : nest->wire);
   // Fewer tokens win over fewer bytes.
-  const auto longer = encode(value, std::make_shared<FakeCounter>([norm_shorter](std::string_view t) -> std::size_t {
+  const auto longer = encode(value, FakeCounter([norm_shorter](std::string_view t) -> std::size_t {
                                if (t.starts_with("HVNEST")) return norm_shorter ? 1 : 2;
                                if (t.starts_with("HVNORM")) return norm_shorter ? 2 : 1;
                                return t.size();
@@ -163,7 +163,7 @@ TEST(DocEncode, WeighsTablesWithItsCounter) {
   EXPECT_EQ(table_of(longer), norm_shorter ? nest->wire : normal->wire);
   // A table that costs what its JSON costs is not used, and a document
   // without a table is no candidate.
-  EXPECT_FALSE(encode(value, std::make_shared<FakeCounter>([](std::string_view) { return 5; })));
+  EXPECT_FALSE(encode(value, FakeCounter([](std::string_view) { return 5; })));
 }
 
 TEST(DocDecode, ReadsWhatOtherProducersMayWrite) {
@@ -275,13 +275,13 @@ TEST(DocDecode, HostileWiresStayBounded) {
 
 TEST(DocRoundTrip, GeneratedDocumentsVerify) {
   test::NestedRecords gen(3);
-  const Doc doc(std::make_shared<ByteCounter>());
+  const Doc doc{};
   int offered = 0;
   std::set<char> modes;
   for (int i = 0; i < 200; ++i) {
     const std::string text = gen.document();
     const json::Value source = parse(text);
-    const auto enc = doc.try_encode(source);
+    const auto enc = doc.try_encode(source, ByteCounter());
     if (!enc) continue;
     ++offered;
     for (char m : {'a', 'o', 'v'})
@@ -308,8 +308,7 @@ std::string read_file(const std::filesystem::path& p) {
 // certificate, and so does every candidate wire of the four transforms.
 TEST(DocToolOutputs, CompressAndVerify) {
   const std::filesystem::path dir = std::filesystem::path(HV_SOURCE_DIR) / "tests" / "data" / "nested";
-  const CounterHandle counter = std::make_shared<Tiktoken>();
-  const TransformList transforms = codecs::built_in_transforms(counter);
+  const Tiktoken counter;
   std::map<std::string, int> kinds;
   std::set<std::string> winners;
   int files = 0;
@@ -330,8 +329,8 @@ TEST(DocToolOutputs, CompressAndVerify) {
     } else if (kind == "offloaded") {
       EXPECT_TRUE(verifies(std::string(result.find("stub")->text()), block)) << name;
     }
-    for (const auto& t : transforms) {
-      if (const auto enc = t->try_encode(parse(block))) {
+    for (const Transform* t : codecs::built_in_transforms()) {
+      if (const auto enc = t->try_encode(parse(block), counter)) {
         EXPECT_TRUE(verifies(enc->wire, block)) << name << " " << t->id();
       }
     }

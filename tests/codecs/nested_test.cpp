@@ -29,7 +29,7 @@ namespace {
 using test::parse;
 
 std::optional<Encoded> encode(std::string_view json_text) {
-  return Nested(std::make_shared<ByteCounter>()).try_encode(parse(json_text));
+  return Nested().try_encode(parse(json_text), ByteCounter());
 }
 
 std::optional<std::string> decode_compact(std::string_view wire) {
@@ -73,7 +73,7 @@ TEST(NestedEncode, WritesGoldenTables) {
     EXPECT_EQ(enc->wire, c.wire) << c.value;
     EXPECT_EQ(atom::canonicalize(enc->decoded), atom::canonicalize(parse(c.value))) << c.value;
   }
-  const Nested nested(std::make_shared<ByteCounter>());
+  const Nested nested{};
   EXPECT_EQ(nested.id(), "nested");
   EXPECT_TRUE(nested.trusted());
 }
@@ -361,19 +361,19 @@ TEST(NestedDecode, HostileWiresStayBounded) {
 
 TEST(NestedRoundTrip, GeneratedRecordsVerify) {
   test::NestedRecords gen(11);
-  const Nested nested(std::make_shared<ByteCounter>());
+  const Nested nested{};
   int offered = 0;
   for (int i = 0; i < 300; ++i) {
     const std::string text = gen.array();
     const json::Value source = parse(text);
-    const auto enc = nested.try_encode(source);
+    const auto enc = nested.try_encode(source, ByteCounter());
     if (!enc) continue;
     ++offered;
     EXPECT_TRUE(std::holds_alternative<Admission>(admit::admit(source, *enc, {}, false))) << text;
     EXPECT_TRUE(verifies(enc->wire, text)) << text << "\n" << enc->wire;
     // The decoded records may list their members in another order, so a
     // second table may differ in bytes, never in content.
-    if (const auto again = nested.try_encode(enc->decoded)) {
+    if (const auto again = nested.try_encode(enc->decoded, ByteCounter())) {
       EXPECT_EQ(atom::canonicalize(again->decoded), atom::canonicalize(source)) << text;
     }
   }

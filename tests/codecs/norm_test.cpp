@@ -28,7 +28,7 @@ namespace {
 using test::parse;
 
 std::optional<Encoded> encode(std::string_view json_text) {
-  return Normalize(std::make_shared<ByteCounter>()).try_encode(parse(json_text));
+  return Normalize().try_encode(parse(json_text), ByteCounter());
 }
 
 std::optional<std::string> decode_compact(std::string_view wire) {
@@ -64,7 +64,7 @@ TEST(NormEncode, WritesTheMainTableAndASideTable) {
   ASSERT_TRUE(enc);
   EXPECT_EQ(enc->wire, kTwoRecords);
   EXPECT_EQ(json::to_string(enc->decoded), R"([{"id":1,"tags":[{"t":"x"},{"t":"y"}]},{"id":2,"tags":[{"t":"z"}]}])");
-  const Normalize normalize(std::make_shared<ByteCounter>());
+  const Normalize normalize{};
   EXPECT_EQ(normalize.id(), "norm");
   EXPECT_TRUE(normalize.trusted());
 }
@@ -233,14 +233,14 @@ TEST(NormDecode, HostileWiresStayBounded) {
 
 TEST(NormRoundTrip, GeneratedRecordsVerifyWithEveryPivot) {
   test::NestedRecords gen(5);
-  const Normalize normalize(std::make_shared<ByteCounter>());
+  const Normalize normalize{};
   int offered = 0;
   std::set<std::string> pivots;  // the field kinds chosen as pivot
   int later = 0;                  // pivots that are not the first key of record 0
   for (int i = 0; i < 600; ++i) {
     const std::string text = gen.array();
     const json::Value source = parse(text);
-    const auto enc = normalize.try_encode(source);
+    const auto enc = normalize.try_encode(source, ByteCounter());
     if (!enc) continue;
     ++offered;
     const std::size_t at = enc->wire.find('\t') + 1;

@@ -25,7 +25,7 @@ class StubTransform final : public Transform {
   StubTransform(std::string_view id, std::string wire, std::string decoded, bool trusted = true)
       : id_(id), wire_(std::move(wire)), decoded_(std::move(decoded)), trusted_(trusted) {}
   std::string_view id() const override { return id_; }
-  std::optional<Encoded> try_encode(const json::Value&) const override { return Encoded{wire_, parse(decoded_)}; }
+  std::optional<Encoded> try_encode(const json::Value&, const TokenCounter&) const override { return Encoded{wire_, parse(decoded_)}; }
   bool trusted() const override { return trusted_; }
 
  private:
@@ -75,11 +75,11 @@ KeepReason reason_of(const Outcome& o) {
 }
 
 TEST(Optimizer, DuplicateKeysStayVerbatimWhateverTheMode) {
-  for (const std::uint8_t mode : {offload_off, offload_auto, offload_always}) {
+  for (const OffloadMode mode : {OffloadMode::off, OffloadMode::automatic, OffloadMode::always}) {
     Optimizer e = Optimizer::make_default();
     e.set_offload_mode(mode);
     const std::string block = R"({"a":1,"a":2,"pad":")" + std::string(2000, 'x') + "\"}";
-    EXPECT_EQ(reason_of(e.compress_block(block)).code, KeepReason::Code::duplicate_keys);
+    EXPECT_EQ(reason_of(e.compress_block(block)).code(), KeepReason::Code::duplicate_keys);
   }
 }
 
@@ -87,7 +87,7 @@ TEST(Optimizer, EqualCostsGoToTheIdThatSortsFirst) {
   const std::string block = object_block(400);
   const std::string decoded = block;
   Optimizer e = Optimizer::make_default();
-  e.set_offload_mode(offload_off);
+  e.set_offload_mode(OffloadMode::off);
   e.with_transform(std::make_unique<StubTransform>("nested", "W1", decoded));
   e.with_transform(std::make_unique<StubTransform>("doc", "W2", decoded));
   e.with_transform(std::make_unique<StubTransform>("norm", "W3", decoded));
@@ -98,7 +98,7 @@ TEST(Optimizer, EqualCostsGoToTheIdThatSortsFirst) {
 
   // A cheaper wire wins whatever its id; on equal cost and id, the shorter.
   Optimizer f = Optimizer::make_default();
-  f.set_offload_mode(offload_off);
+  f.set_offload_mode(OffloadMode::off);
   f.with_transform(std::make_unique<StubTransform>("doc", "WIRE-LONG", decoded));
   f.with_transform(std::make_unique<StubTransform>("norm", "W", decoded));
   EXPECT_EQ(f.compress_block(block).compressed()->transform, "norm");
@@ -111,11 +111,12 @@ TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
   // Vetoed by the detector gate: a path:line claim the block never makes.
   const std::string claim_wire = "src/x.rs:9:y";
   const struct {
-    std::uint8_t mode;
+    OffloadMode mode;
     KeepReason want;
   } cases[] = {
-      {offload_off, {KeepReason::Code::refused, 1, "nested"}},
-      {offload_auto, {KeepReason::Code::refused, 1, "nested"}},  // below the floor: nothing offloaded
+      {OffloadMode::off, {KeepReason::Refused{admit::Refusal::witness, "nested"}}},
+      // Below the floor: nothing offloaded.
+      {OffloadMode::automatic, {KeepReason::Refused{admit::Refusal::witness, "nested"}}},
   };
   for (const auto& c : cases) {
     Optimizer e = Optimizer::make_default();
@@ -126,10 +127,10 @@ TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
   }
   // Veto first, refusal second: the veto is the reason.
   Optimizer e = Optimizer::make_default();
-  e.set_offload_mode(offload_off);
+  e.set_offload_mode(OffloadMode::off);
   e.with_transform(std::make_unique<StubTransform>("doc", claim_wire, block));
   e.with_transform(std::make_unique<StubTransform>("nested", "W", reshaped));
-  EXPECT_EQ(reason_of(e.compress_block(block)).code, KeepReason::Code::detector);
+  EXPECT_EQ(reason_of(e.compress_block(block)).code(), KeepReason::Code::detector);
 
   // An untrusted transform is re-encoded: a different wire the second time
   // is refused with detail 2; a trusted one is not re-encoded.
@@ -137,7 +138,7 @@ TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
    public:
     explicit Drifting(bool trusted) : trusted_(trusted) {}
     std::string_view id() const override { return "doc"; }
-    std::optional<Encoded> try_encode(const json::Value& v) const override {
+    std::optional<Encoded> try_encode(const json::Value& v, const TokenCounter&) const override {
       return Encoded{"W" + std::to_string(calls_++), v};
     }
     bool trusted() const override { return trusted_; }
@@ -148,13 +149,13 @@ TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
   };
   for (const bool trusted : {false, true}) {
     Optimizer u = Optimizer::make_default();
-    u.set_offload_mode(offload_off);
+    u.set_offload_mode(OffloadMode::off);
     u.with_transform(std::make_unique<Drifting>(trusted));
     const Outcome o = u.compress_block(block);
     if (trusted) {
       EXPECT_TRUE(o.compressed());
     } else {
-      EXPECT_EQ(reason_of(o), (KeepReason{KeepReason::Code::refused, 2, "doc"}));
+      EXPECT_EQ(reason_of(o), (KeepReason{KeepReason::Refused{admit::Refusal::idempotency, "doc"}}));
     }
   }
 }
@@ -165,7 +166,7 @@ TEST(Optimizer, FirstRecordedRefusalIsTheReason) {
 TEST(Optimizer, VetoedCandidateGivesWayToTheNextInRank) {
   const std::string block = object_block(400);
   Optimizer e = Optimizer::make_default();
-  e.set_offload_mode(offload_off);
+  e.set_offload_mode(OffloadMode::off);
   e.with_transform(std::make_unique<StubTransform>("nested", "src/x.rs:9:y", block));  // cheapest, vetoed
   e.with_transform(std::make_unique<StubTransform>("norm", std::string(90, 'n'), block));
   e.with_transform(std::make_unique<StubTransform>("doc", std::string(60, 'd'), block));
@@ -180,10 +181,54 @@ TEST(Optimizer, VetoedCandidateGivesWayToTheNextInRank) {
   EXPECT_EQ(a.wire_len, 60u);
 }
 
+// A transform whose every encoding is a new wire of the same length: the
+// engine's premise that transforms are pure does not hold for it.
+class Impure final : public Transform {
+ public:
+  Impure(std::string_view id, std::string decoded) : id_(id), decoded_(std::move(decoded)) {}
+  std::string_view id() const override { return id_; }
+  std::optional<Encoded> try_encode(const json::Value&, const TokenCounter&) const override {
+    return Encoded{std::string(90, static_cast<char>('a' + calls_++ % 26)), parse(decoded_)};
+  }
+  bool trusted() const override { return true; }
+
+ private:
+  std::string_view id_;
+  std::string decoded_;
+  mutable int calls_ = 0;
+};
+
+// The gate vetoes the two cheapest candidates, whose wires were held: the
+// next one in rank is encoded again and ships the wire it had in the loop.
+// Encoding again must give that very wire; a transform that does not ends
+// the process rather than ship a wire nobody checked.
+TEST(Optimizer, CandidateBeyondTheHeldWiresIsEncodedAgain) {
+  const std::string block = object_block(400);
+  const auto engine = [&block](bool pure) {
+    Optimizer e = Optimizer::make_default();
+    e.set_offload_mode(OffloadMode::off);
+    e.with_transform(std::make_unique<StubTransform>("nested", "src/x.rs:9:y", block));
+    e.with_transform(std::make_unique<StubTransform>("norm", "src/xy.rs:19:y", block));
+    if (pure)
+      e.with_transform(std::make_unique<StubTransform>("doc", std::string(90, 'd'), block));
+    else
+      e.with_transform(std::make_unique<Impure>("doc", block));
+    e.with_transform(std::make_unique<StubTransform>("columnar", std::string(120, 'c'), block));
+    return e;
+  };
+  const Outcome o = engine(true).compress_block(block);
+  ASSERT_TRUE(o.compressed());
+  EXPECT_EQ(o.compressed()->transform, "doc");
+  EXPECT_EQ(o.compressed()->wire, std::string(90, 'd'));
+  EXPECT_EQ(o.compressed()->admission.wire_len, 90u);
+
+  EXPECT_DEATH((void)engine(false).compress_block(block), "internal invariant failed.*released");
+}
+
 TEST(Optimizer, PriceFailuresRecordNothing) {
   const std::string block = object_block(10);
   Optimizer e = Optimizer::make_default();
-  e.set_offload_mode(offload_off);
+  e.set_offload_mode(OffloadMode::off);
   e.with_transform(std::make_unique<StubTransform>("doc", std::string(block.size() + 5, 'w'), block));
   EXPECT_EQ(reason_of(e.compress_block(block)), KeepReason{});
 }
@@ -197,6 +242,9 @@ std::string records(int n) {
   return s + "]";
 }
 
+// A winner whose wire costs more than 0.45 of the block plus the stub that
+// would replace it (strictly) is offloaded in automatic mode; the stub needs
+// a content table, so a block without one ships its wire whatever it costs.
 TEST(Optimizer, AutomaticOffloadWhenTheWireCostsTooMuch) {
   // An element that is no record keeps every built-in transform out.
   const std::string block = records(60).substr(0, records(60).size() - 1) + ",null]";
@@ -205,30 +253,38 @@ TEST(Optimizer, AutomaticOffloadWhenTheWireCostsTooMuch) {
   const std::string stub = *preview + "\n" + offload::marker_for("0000000000000000");
   const double limit = 0.45 * static_cast<double>(block.size()) + static_cast<double>(stub.size());
   const auto at = static_cast<std::size_t>(limit);
+  const std::string untabled = object_block(2000);
+  ASSERT_FALSE(offload::covering_preview(untabled));
 
-  Optimizer e = Optimizer::make_default();
-  EXPECT_EQ(e.wants_offload(block, at), static_cast<double>(at) > limit);
-  EXPECT_TRUE(e.wants_offload(block, at + 1));
-  EXPECT_FALSE(e.wants_offload(block, at - 1));
-  // Nothing to tabulate: never wanted in automatic mode.
-  EXPECT_FALSE(e.wants_offload(object_block(2000), 1000000));
-  e.set_offload_mode(offload_off);
-  EXPECT_FALSE(e.wants_offload(block, 1000000));
-  e.set_offload_mode(7);
-  EXPECT_TRUE(e.wants_offload(block, 0));
-
-  // Through compress_block: a costly wire is offloaded, a cheap one shipped.
-  for (const bool costly : {true, false}) {
-    Optimizer o = Optimizer::make_default();
-    const std::size_t len = costly ? at + 1 : at - 1;
-    ASSERT_LT(len, block.size());
-    o.with_transform(std::make_unique<StubTransform>("doc", std::string(len, 'w'), block));
-    const Outcome out = o.compress_block(block);
-    if (costly) {
+  const struct {
+    OffloadMode mode;
+    const std::string& block;
+    std::size_t wire_len;  // bytes, which the engine's byte counter counts
+    bool offloaded;
+  } cases[] = {
+      {OffloadMode::automatic, block, at + 1, true},
+      {OffloadMode::automatic, block, at, static_cast<double>(at) > limit},
+      {OffloadMode::automatic, block, at - 1, false},
+      {OffloadMode::automatic, untabled, 1500, false},
+      {OffloadMode::off, block, at + 1, false},
+      {OffloadMode::always, block, at - 1, true},
+      {OffloadMode::always, untabled, 1500, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << " " << c.wire_len);
+    ASSERT_LT(c.wire_len, c.block.size());
+    Optimizer e = Optimizer::make_default();
+    e.set_offload_mode(c.mode);
+    e.with_transform(std::make_unique<StubTransform>("doc", std::string(c.wire_len, 'w'), c.block));
+    const Outcome out = e.compress_block(c.block);
+    if (c.offloaded) {
       ASSERT_TRUE(out.offloaded());
-      EXPECT_TRUE(out.offloaded()->stub.starts_with(*preview));
+      if (&c.block == &block) {
+        EXPECT_TRUE(out.offloaded()->stub.starts_with(*preview));
+      }
     } else {
-      EXPECT_TRUE(out.compressed());
+      ASSERT_TRUE(out.compressed());
+      EXPECT_EQ(out.compressed()->wire.size(), c.wire_len);
     }
   }
 }
@@ -236,7 +292,7 @@ TEST(Optimizer, AutomaticOffloadWhenTheWireCostsTooMuch) {
 TEST(Optimizer, AlwaysModeOffloadsWhenTheStubSaves) {
   const std::string block = records(60);
   Optimizer e = Optimizer::make_default();
-  e.set_offload_mode(offload_always);
+  e.set_offload_mode(OffloadMode::always);
   e.with_transform(std::make_unique<StubTransform>("doc", "tiny", block));
   EXPECT_TRUE(e.compress_block(block).offloaded());
 
@@ -252,7 +308,7 @@ TEST(Optimizer, AlwaysModeOffloadsWhenTheStubSaves) {
     std::optional<StubLength> prospective_stub_len(std::string_view) const override { return std::nullopt; }
   };
   Optimizer f = Optimizer::make_default();
-  f.set_offload_mode(offload_always);
+  f.set_offload_mode(OffloadMode::always);
   f.with_shared_store(std::make_shared<BigStub>());
   f.with_transform(std::make_unique<StubTransform>("doc", "tiny", block));
   const Outcome o = f.compress_block(block);
@@ -302,13 +358,13 @@ TEST(Optimizer, TextWithoutWinnerIsOffered) {
 
   Optimizer f = Optimizer::make_default();
   f.with_shared_store(std::make_shared<StubStore>(/*covers=*/false));
-  EXPECT_EQ(reason_of(f.compress_block(text)).code, KeepReason::Code::detector);
+  EXPECT_EQ(reason_of(f.compress_block(text)).code(), KeepReason::Code::detector);
 }
 
 TEST(Optimizer, ProposersMustRoundTripAndTieBreakOnTheirText) {
   const std::string text = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda";
   Optimizer e = Optimizer::make_default();
-  e.set_offload_mode(offload_off);
+  e.set_offload_mode(OffloadMode::off);
   std::string changed = text;
   changed[3] = 'X';
   e.with_text_proposer(std::make_unique<StubProposer>("custom", "B", changed));  // does not round-trip

@@ -125,7 +125,7 @@ class StubAverseCounter final : public TokenCounter {
 struct Config {
   std::shared_ptr<const Embedder> embedder = std::make_shared<MatchEmbedder>();
   RecordingStore::Mode store = RecordingStore::Mode::take;
-  std::uint8_t mode = offload_auto;
+  OffloadMode mode = OffloadMode::automatic;
   CounterHandle counter;  // none: the engine's byte counter
 };
 
@@ -147,8 +147,12 @@ std::string describe(const Outcome& o) {
     return "offloaded " + f->marker + " " + saving + "\n" + f->stub;
   }
   const KeepReason& r = o.verbatim()->reason;
-  return "verbatim " + std::to_string(static_cast<int>(r.code)) + " " + std::to_string(r.detail) + " " +
-         std::string(r.transform);
+  std::string detail;
+  if (const auto* refused = std::get_if<KeepReason::Refused>(&r.why))
+    detail = std::to_string(static_cast<int>(refused->test)) + " " + std::string(refused->transform);
+  else if (const auto* no_saving = std::get_if<NoSaving>(&r.why))
+    detail = std::to_string(static_cast<int>(*no_saving));
+  return "verbatim " + std::to_string(static_cast<int>(r.code())) + " " + detail;
 }
 
 // A split stub cut into its kept wire, rest count line and marker.
@@ -307,7 +311,7 @@ TEST(QuerySplit, ARepeatedKeyAnywhereKeepsTheBlockWhole) {
     const auto store = std::make_shared<RecordingStore>();
     const Outcome o = engine(Config{}, store).compress_block_with_query(*b, "curl");
     ASSERT_TRUE(o.verbatim()) << describe(o);
-    EXPECT_EQ(o.verbatim()->reason.code, KeepReason::Code::duplicate_keys);
+    EXPECT_EQ(o.verbatim()->reason.code(), KeepReason::Code::duplicate_keys);
     EXPECT_TRUE(store->offered.empty());
   }
 }
@@ -328,7 +332,7 @@ TEST(QuerySplit, FallsBackToCompressBlock) {
   small += "]";
 
   Config off_mode;
-  off_mode.mode = offload_off;
+  off_mode.mode = OffloadMode::off;
   Config refusing;
   refusing.store = RecordingStore::Mode::refuse;
   Config uncovered;

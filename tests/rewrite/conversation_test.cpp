@@ -150,7 +150,7 @@ TEST(Dialects, RealisticRequests) {
     json::Value request = original;
     Optimizer engine = engine_for(store);
     const std::vector<BlockStat> stats = proxy::rewrite(request, engine, {}, state);
-    EXPECT_EQ(engine.offload_mode(), offload_auto);
+    EXPECT_EQ(engine.offload_mode(), OffloadMode::automatic);
 
     // Outputs the rewrite does not see are byte for byte as they were: with
     // the visited ones put back, the request is the original.

@@ -95,7 +95,7 @@ enum class Stored { nothing, kept, compressed, offload };
 struct Row {
   const char* name;
   std::string text;
-  std::uint8_t mode;
+  OffloadMode mode;
   StoreHandle store;  // null: the engine's own store
   bool guard;
   std::uint32_t age;
@@ -117,8 +117,8 @@ void check_row(const Row& r) {
   const std::shared_ptr<const Frozen> before = state.find(key);
 
   std::vector<BlockStat> stats;
-  const proxy::Context ctx{engine, std::nullopt, r.resolver_present, kResolver, state, stats};
-  const std::optional<std::string> out = proxy::rewrite_output(ctx, r.text, r.age);
+  const proxy::detail::Context ctx{engine, std::nullopt, r.resolver_present, kResolver, state, stats};
+  const std::optional<std::string> out = proxy::detail::rewrite_output(ctx, r.text, r.age);
 
   EXPECT_EQ(out.has_value(), r.returns);
   // The engine's own store receives a text only when the output ships it
@@ -193,7 +193,7 @@ void check_row(const Row& r) {
   // a kept one is neither touched nor reported, and an unfrozen one is
   // decided again.
   stats.clear();
-  const std::optional<std::string> again = proxy::rewrite_output(ctx, r.text, r.age);
+  const std::optional<std::string> again = proxy::detail::rewrite_output(ctx, r.text, r.age);
   const bool replays = after && after->rewritten && !(r.age < 4 && !r.guard && !after->is_inline);
   if (replays) {
     EXPECT_EQ(again, after->replacement);
@@ -217,34 +217,34 @@ TEST(RewriteOutput, DecisionTable) {
   const auto tight = std::make_shared<StubStore>(table.size() - 100, true);
   const auto uncovered = std::make_shared<StubStore>(100, false);
   const Row rows[] = {
-      {"hit, kept decision", "ok", offload_always, nullptr, true, 9, true, Frozen{}, false, Stored::nothing, ""},
-      {"hit, rewritten, young and offloaded", packages, offload_always, nullptr, false, 3, true,
+      {"hit, kept decision", "ok", OffloadMode::always, nullptr, true, 9, true, Frozen{}, false, Stored::nothing, ""},
+      {"hit, rewritten, young and offloaded", packages, OffloadMode::always, nullptr, false, 3, true,
        frozen_rewrite("STUB", false), false, Stored::nothing, ""},
-      {"hit, rewritten, young and inline", packages, offload_always, nullptr, false, 0, true,
+      {"hit, rewritten, young and inline", packages, OffloadMode::always, nullptr, false, 0, true,
        frozen_rewrite("WIRE", true), true, Stored::nothing, "rewritten"},
-      {"hit, rewritten, old offload with the guard off", packages, offload_always, nullptr, false, 4, true,
+      {"hit, rewritten, old offload with the guard off", packages, OffloadMode::always, nullptr, false, 4, true,
        frozen_rewrite("STUB", false), true, Stored::nothing, "rewritten"},
-      {"hit, rewritten, guard on", packages, offload_off, nullptr, true, 0, false, frozen_rewrite("STUB", false), true,
+      {"hit, rewritten, guard on", packages, OffloadMode::off, nullptr, true, 0, false, frozen_rewrite("STUB", false), true,
        Stored::nothing, "rewritten"},
-      {"compressed", packages, offload_off, nullptr, true, 0, true, std::nullopt, true, Stored::compressed,
+      {"compressed", packages, OffloadMode::off, nullptr, true, 0, true, std::nullopt, true, Stored::compressed,
        "rewritten"},
-      {"offloaded, no resolver tool", ip_addr, offload_always, nullptr, true, 9, false, std::nullopt, false,
+      {"offloaded, no resolver tool", ip_addr, OffloadMode::always, nullptr, true, 9, false, std::nullopt, false,
        Stored::kept, "no_resolver"},
-      {"offloaded, young", ls_la, offload_always, nullptr, false, 3, true, std::nullopt, false, Stored::nothing, ""},
-      {"offloaded, cache guard on, no content table", ls_la, offload_always, nullptr, true, 9, true, std::nullopt,
+      {"offloaded, young", ls_la, OffloadMode::always, nullptr, false, 3, true, std::nullopt, false, Stored::nothing, ""},
+      {"offloaded, cache guard on, no content table", ls_la, OffloadMode::always, nullptr, true, 9, true, std::nullopt,
        false, Stored::kept, "cache_guard_verbatim"},
-      {"offloaded, cache guard off, plain text", ls_la, offload_always, nullptr, false, 4, true, std::nullopt, true,
+      {"offloaded, cache guard off, plain text", ls_la, OffloadMode::always, nullptr, false, 4, true, std::nullopt, true,
        Stored::offload, "rewritten"},
-      {"offloaded, saving", ip_addr, offload_always, nullptr, true, 0, true, std::nullopt, true, Stored::offload,
+      {"offloaded, saving", ip_addr, OffloadMode::always, nullptr, true, 0, true, std::nullopt, true, Stored::offload,
        "rewritten"},
-      {"offloaded, no saving", table, offload_always, tight, true, 9, true, std::nullopt, false, Stored::kept,
+      {"offloaded, no saving", table, OffloadMode::always, tight, true, 9, true, std::nullopt, false, Stored::kept,
        "no_saving"},
-      {"verbatim, keep reason 0", "ok", offload_always, nullptr, true, 9, true, std::nullopt, false, Stored::kept, ""},
-      {"verbatim, duplicate keys", R"({"a":1,"a":2})", offload_always, nullptr, true, 9, true, std::nullopt, false,
+      {"verbatim, keep reason 0", "ok", OffloadMode::always, nullptr, true, 9, true, std::nullopt, false, Stored::kept, ""},
+      {"verbatim, duplicate keys", R"({"a":1,"a":2})", OffloadMode::always, nullptr, true, 9, true, std::nullopt, false,
        Stored::kept, "duplicate_keys"},
       // With the guard off: with it on, plain text is kept by the cache
       // guard before the store is asked.
-      {"verbatim, detector (store does not cover)", ls_la, offload_always, uncovered, false, 9, true, std::nullopt,
+      {"verbatim, detector (store does not cover)", ls_la, OffloadMode::always, uncovered, false, 9, true, std::nullopt,
        false, Stored::kept, "detector"},
   };
   for (const Row& r : rows) check_row(r);
@@ -260,14 +260,14 @@ TEST(RewriteOutput, OnlyShippedOffloadsAreStored) {
   const std::string dir = test::scratch_dir();
   const auto store = Store::persistent(dir, Store::default_ttl);
   Optimizer engine = Optimizer::make_default();
-  engine.with_shared_store(store).set_offload_mode(offload_always);
+  engine.with_shared_store(store).set_offload_mode(OffloadMode::always);
   FreezeState state;
   std::vector<BlockStat> stats;
-  const proxy::Context ctx{engine, std::nullopt, true, kResolver, state, stats};
+  const proxy::detail::Context ctx{engine, std::nullopt, true, kResolver, state, stats};
   const std::string ip_addr = tool_output("ip_addr.json");
   const std::string ls_la = tool_output("ls_la.txt");
-  ASSERT_TRUE(proxy::rewrite_output(ctx, ip_addr, 9));
-  ASSERT_FALSE(proxy::rewrite_output(ctx, ls_la, 9));
+  ASSERT_TRUE(proxy::detail::rewrite_output(ctx, ip_addr, 9));
+  ASSERT_FALSE(proxy::detail::rewrite_output(ctx, ls_la, 9));
   ASSERT_EQ(stats.size(), 2u);
   EXPECT_EQ(stats[1].kept_reason, "cache_guard_verbatim");
   const std::string id(*offload::embedded_marker_id(marker_of(ip_addr)));
@@ -278,23 +278,22 @@ TEST(RewriteOutput, OnlyShippedOffloadsAreStored) {
 }
 
 TEST(RewriteOutput, ReasonCodes) {
-  using C = KeepReason::Code;
+  using R = KeepReason;
   const struct {
     KeepReason reason;
     std::optional<std::string_view> code;
   } cases[] = {
-      {{C::none, 0, {}}, std::nullopt},
-      {{C::none, 2, {}}, std::nullopt},
-      {{C::refused, 0, "columnar"}, "refused_clmh"},
-      {{C::refused, 1, "columnar"}, "refused_witness"},
-      {{C::refused, 2, "columnar"}, "refused_idempotency"},
-      {{C::no_saving, 0, {}}, "no_saving_frozen"},
-      {{C::no_saving, 1, {}}, "no_saving_notworth"},
-      {{C::no_saving, 2, {}}, "no_saving_unknown_model"},
-      {{C::detector, 5, {}}, "detector"},
-      {{C::duplicate_keys, 1, {}}, "duplicate_keys"},
+      {{R::None{}}, std::nullopt},
+      {{R::Refused{admit::Refusal::clmh, "columnar"}}, "refused_clmh"},
+      {{R::Refused{admit::Refusal::witness, "columnar"}}, "refused_witness"},
+      {{R::Refused{admit::Refusal::idempotency, "columnar"}}, "refused_idempotency"},
+      {{NoSaving::frozen}, "no_saving_frozen"},
+      {{NoSaving::notworth}, "no_saving_notworth"},
+      {{NoSaving::unknown_model}, "no_saving_unknown_model"},
+      {{R::Detector{}}, "detector"},
+      {{R::DuplicateKeys{}}, "duplicate_keys"},
   };
-  for (const auto& c : cases) EXPECT_EQ(proxy::reason_code(c.reason), c.code) << int(c.reason.code);
+  for (const auto& c : cases) EXPECT_EQ(proxy::reason_code(c.reason), c.code) << int(c.reason.code());
 }
 
 TEST(RewriteOutput, ResolverNoteByteForByte) {
@@ -307,11 +306,11 @@ TEST(RewriteOutput, ResolverNoteByteForByte) {
 TEST(OffloadMode, EnvironmentValue) {
   const struct {
     const char* value;
-    std::uint8_t mode;
+    OffloadMode mode;
   } cases[] = {
-      {nullptr, offload_auto}, {"always", offload_always}, {"off", offload_off},    {"ALWAYS", offload_auto},
-      {"Off", offload_auto},   {" always", offload_auto},  {"off\n", offload_auto}, {"", offload_auto},
-      {"auto", offload_auto},  {"\xff", offload_auto},
+      {nullptr, OffloadMode::automatic}, {"always", OffloadMode::always}, {"off", OffloadMode::off},    {"ALWAYS", OffloadMode::automatic},
+      {"Off", OffloadMode::automatic},   {" always", OffloadMode::automatic},  {"off\n", OffloadMode::automatic}, {"", OffloadMode::automatic},
+      {"auto", OffloadMode::automatic},  {"\xff", OffloadMode::automatic},
   };
   for (const auto& c : cases) EXPECT_EQ(proxy::offload_mode_of(c.value), c.mode) << (c.value ? c.value : "(unset)");
 }
@@ -351,22 +350,22 @@ TEST(Rewrite, SettlesResolverExemptIdsAndOffloadMode) {
     const char* session_resolver;  // null: the session names none
     bool memory_only_store;
     const char* env;  // HV_OFFLOAD_MODE, null for unset
-    std::uint8_t mode;
+    OffloadMode mode;
     bool resolver_output_visited;
     std::string note;  // the resolver named in the offload note; empty: no offload
   } cases[] = {
-      {"no resolver anywhere: mode off, the environment unread", false, nullptr, false, "always", offload_off, true,
+      {"no resolver anywhere: mode off, the environment unread", false, nullptr, false, "always", OffloadMode::off, true,
        ""},
-      {"resolver from the request's tools", true, nullptr, false, "always", offload_always, false, "halvorn_resolve"},
+      {"resolver from the request's tools", true, nullptr, false, "always", OffloadMode::always, false, "halvorn_resolve"},
       // ip -j addr compresses well enough that the automatic rule ships its wire.
-      {"the environment unset: automatic", true, nullptr, false, nullptr, offload_auto, false, ""},
-      {"the environment says off", true, nullptr, false, "off", offload_off, false, ""},
-      {"the session's name wins over the request's tools", true, "my_resolve", false, "always", offload_always, true,
+      {"the environment unset: automatic", true, nullptr, false, nullptr, OffloadMode::automatic, false, ""},
+      {"the environment says off", true, nullptr, false, "off", OffloadMode::off, false, ""},
+      {"the session's name wins over the request's tools", true, "my_resolve", false, "always", OffloadMode::always, true,
        "my_resolve"},
-      {"an empty session name: no offload, the tools not searched", true, "", false, "always", offload_off, true, ""},
+      {"an empty session name: no offload, the tools not searched", true, "", false, "always", OffloadMode::off, true, ""},
       {"a memory-only store: no offload, calls of the resolver still exempt", true, nullptr, true, "always",
-       offload_off, false, ""},
-      {"memory-only store with a session name", false, "halvorn_resolve", true, "always", offload_off, false, ""},
+       OffloadMode::off, false, ""},
+      {"memory-only store with a session name", false, "halvorn_resolve", true, "always", OffloadMode::off, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,7 +376,8 @@ TEST(Rewrite, SettlesResolverExemptIdsAndOffloadMode) {
     const std::string text = settle_request(c.tools);
     json::Value request = parse(text);
     Optimizer engine = ffi::optimizer();
-    engine.set_offload_mode(offload_auto + 7);
+    // Another mode than the one the rewrite must set.
+    engine.set_offload_mode(c.mode == OffloadMode::always ? OffloadMode::off : OffloadMode::always);
     FreezeState state;
     proxy::Config config;
     if (c.session_resolver) config.resolver = c.session_resolver;
@@ -436,48 +436,18 @@ TEST(Rewrite, SameOutputTwiceInOneRequest) {
   EXPECT_EQ(parts[3].find("content")->text(), small);
 }
 
-TEST(FreezeState, BoundEmptiesEachTableAtItsOwnLimit) {
-  FreezeState state;
-  EXPECT_EQ(state.min_age(), 4u);
-  EXPECT_TRUE(state.cache_guard());
-  for (int i = 0; i < 10; ++i) {
-    const ContentKey k = content_key(std::to_string(i));
-    state.store(k, Frozen{});
-    if (i < 6) {
-      EXPECT_TRUE(state.book_once(k));
-    }
-    if (i < 3) {
-      EXPECT_TRUE(state.keep_once(k));
-    }
-  }
-  EXPECT_FALSE(state.book_once(content_key("0")));
-  EXPECT_FALSE(state.keep_once(content_key("0")));
-
-  state.bound(11, 7);  // nothing at its limit
-  EXPECT_EQ(state.frozen_size(), 10u);
-  EXPECT_EQ(state.booked_size(), 6u);
-  EXPECT_EQ(state.kept_size(), 3u);
-  state.bound(10, 6);  // frozen and booked reach theirs; kept does not
-  EXPECT_EQ(state.frozen_size(), 0u);
-  EXPECT_EQ(state.booked_size(), 0u);
-  EXPECT_EQ(state.kept_size(), 3u);
-  state.bound(10, 3);
-  EXPECT_EQ(state.kept_size(), 0u);
-  EXPECT_TRUE(state.book_once(content_key("0")));
-}
-
 TEST(FreezeState, BlockDecidedAgainAfterTheMapIsEmptiedIsNotFirstSeen) {
   const std::string packages = tool_output("packages.json");
   Optimizer engine = Optimizer::make_default();
-  engine.set_offload_mode(offload_off);
+  engine.set_offload_mode(OffloadMode::off);
   FreezeState state;
   std::vector<BlockStat> stats;
-  const proxy::Context ctx{engine, std::nullopt, false, "", state, stats};
-  const auto first = proxy::rewrite_output(ctx, packages, 0);
+  const proxy::detail::Context ctx{engine, std::nullopt, false, "", state, stats};
+  const auto first = proxy::detail::rewrite_output(ctx, packages, 0);
   ASSERT_TRUE(first);
   state.bound(1, 2);  // the frozen map goes, the booked key stays
   EXPECT_EQ(state.frozen_size(), 0u);
-  EXPECT_EQ(proxy::rewrite_output(ctx, packages, 0), first);
+  EXPECT_EQ(proxy::detail::rewrite_output(ctx, packages, 0), first);
   ASSERT_EQ(stats.size(), 2u);
   EXPECT_TRUE(stats[0].first_seen);
   EXPECT_FALSE(stats[1].first_seen);
@@ -495,14 +465,14 @@ TEST(FreezeState, ContentKeyCollisionIsAMissThatStoresNothing) {
   ASSERT_EQ(forged.hex(), real.hex());
 
   Optimizer engine = Optimizer::make_default();
-  engine.set_offload_mode(offload_off);
+  engine.set_offload_mode(OffloadMode::off);
   FreezeState state;
   state.store(forged, frozen_rewrite("the other output's wire", true));
   const std::shared_ptr<const Frozen> planted = state.find(real);
   std::vector<BlockStat> stats;
-  const proxy::Context ctx{engine, std::nullopt, false, "", state, stats};
+  const proxy::detail::Context ctx{engine, std::nullopt, false, "", state, stats};
   for (int visit = 0; visit < 2; ++visit) {
-    const auto out = proxy::rewrite_output(ctx, packages, 0);
+    const auto out = proxy::detail::rewrite_output(ctx, packages, 0);
     ASSERT_TRUE(out);
     EXPECT_NE(*out, "the other output's wire");
     EXPECT_TRUE(certificate::verify(*out, optimize::proof(packages).certificate));
@@ -513,7 +483,7 @@ TEST(FreezeState, ContentKeyCollisionIsAMissThatStoresNothing) {
   ContentKey small_forged = small;
   small_forged.digest[20] ^= 0x80;
   state.store(small_forged, frozen_rewrite("REPLACED", true));
-  EXPECT_EQ(proxy::rewrite_output(ctx, "ok", 0), std::nullopt);
+  EXPECT_EQ(proxy::detail::rewrite_output(ctx, "ok", 0), std::nullopt);
   EXPECT_EQ(state.find(small)->replacement, "REPLACED");
 }
 

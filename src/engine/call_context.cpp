@@ -1,0 +1,50 @@
+#include "engine/call_context.h"
+
+#include "engine/optimizer.h"
+#include "platform/digest.h"
+
+namespace hv {
+
+CallContext::CallContext(const Optimizer& engine)
+    : inner_(engine.counter()), native_(engine.counter()->native()) {}
+
+CallContext::CallContext(const Optimizer& engine, std::string_view block) : CallContext(engine) {
+  block_ = block;
+}
+
+namespace {
+std::string digest_key(std::string_view text) {
+  const digest::Digest d = digest::of(text);
+  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+}  // namespace
+
+std::size_t CallContext::count(std::string_view text) const {
+  if (is_block(text)) {
+    if (!block_count_) block_count_ = inner_->count(text);
+    return *block_count_;
+  }
+  // Small texts cost less to count than to look up.
+  if (text.size() < 256) return inner_->count(text);
+  std::string key = digest_key(text);
+  if (const auto it = counts_.find(key); it != counts_.end()) return it->second;
+  const std::size_t n = inner_->count(text);
+  counts_.emplace(std::move(key), n);
+  return n;
+}
+
+const std::string* CallContext::canonical_for(std::string_view block) const {
+  if (is_block(block)) return block_canonical_ ? &*block_canonical_ : nullptr;
+  if (canonicals_.empty()) return nullptr;
+  const auto it = canonicals_.find(digest_key(block));
+  return it == canonicals_.end() ? nullptr : &it->second;
+}
+
+void CallContext::keep_canonical(std::string_view block, std::string canonical) {
+  if (is_block(block))
+    block_canonical_ = std::move(canonical);
+  else
+    canonicals_.insert_or_assign(digest_key(block), std::move(canonical));
+}
+
+}  // namespace hv

@@ -1,0 +1,49 @@
+// The JSON results of the C interface, written member by member straight
+// into the result text: byte for byte what the compact writer makes of the
+// same object, without building a JSON value that would copy a wire or a
+// request once more. One writer makes one result, on one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace hv::ffi {
+
+class ResultWriter {
+ public:
+  // Opens the result object.
+  ResultWriter() : out_("{"), closers_("}") {}
+
+  // Reserves room for the whole result, when its size is known ahead.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
+  // Each appends one member to the innermost open object: a string, an
+  // unsigned decimal number or a JSON value in compact form.
+  ResultWriter& string(std::string_view key, std::string_view text);
+  ResultWriter& number(std::string_view key, std::uint64_t n);
+  ResultWriter& value(std::string_view key, const json::Value& v);
+
+  // Opens an object or an array member; close() ends the innermost one.
+  ResultWriter& object(std::string_view key);
+  ResultWriter& array(std::string_view key);
+  // Appends a string to the innermost open array.
+  ResultWriter& element(std::string_view text);
+  ResultWriter& close();
+
+  // Closes whatever is still open and returns the text.
+  [[nodiscard]] std::string finish() &&;
+
+ private:
+  // Appends the comma before every member or element but the first.
+  void separate();
+  void key(std::string_view key);
+
+  std::string out_;
+  std::string closers_;  // what closes each open object or array, innermost last
+};
+
+}  // namespace hv::ffi
