@@ -13,7 +13,6 @@
 #include "codecs/value_column.h"
 
 using namespace hv;
-using text_columnar::LineCursor;
 
 namespace {
 
@@ -24,7 +23,7 @@ struct Read {
   std::optional<std::string_view> after;
 };
 std::optional<Read> read_column(std::string_view text, std::uint64_t n) {
-  LineCursor lines(text);
+  wire::Splitter lines(text, '\n');
   const std::string_view head = *lines.next();
   auto column = text_columnar::decode_value_column(head, lines, n);
   if (!column) return std::nullopt;
@@ -33,28 +32,6 @@ std::optional<Read> read_column(std::string_view text, std::uint64_t n) {
   for (std::uint64_t i = 0; i < n; ++i) r.values.emplace_back(column->next());
   r.after = lines.next();
   return r;
-}
-
-TEST(LineCursor, SplitsAtEveryLineFeed) {
-  LineCursor lines("a\r\n\nb\n");
-  EXPECT_EQ(lines.next(), "a\r");
-  EXPECT_EQ(lines.next(), "");
-  EXPECT_EQ(lines.next(), "b");
-  EXPECT_FALSE(lines.done());
-  EXPECT_EQ(lines.next(), "");  // the piece after the final line feed
-  EXPECT_TRUE(lines.done());
-  EXPECT_EQ(lines.next(), std::nullopt);
-
-  LineCursor empty("");
-  EXPECT_EQ(empty.next(), "");
-  EXPECT_EQ(empty.next(), std::nullopt);
-
-  LineCursor skipping("1\n2\n3");
-  EXPECT_TRUE(skipping.skip(2));
-  EXPECT_EQ(skipping.next(), "3");
-  LineCursor short_text("1\n2");
-  EXPECT_FALSE(short_text.skip(UINT64_MAX));
-  EXPECT_TRUE(short_text.done());
 }
 
 TEST(ValueColumn, ReadsEachForm) {
@@ -122,16 +99,16 @@ TEST(ValueColumn, ReadsEachForm) {
 // one line, and raw, front-coded and dictionary columns fail when the lines
 // run out.
 TEST(ValueColumn, NeverTrustsACount) {
-  LineCursor none("");
+  wire::Splitter none("", '\n');
   auto constant = text_columnar::decode_value_column("C\tv", none, UINT64_MAX);
   ASSERT_TRUE(constant);
   EXPECT_EQ(constant->size(), UINT64_MAX);
   EXPECT_EQ(constant->next(), "v");
   for (std::string_view head : {"R", "F", "D\t18446744073709551615"}) {
-    LineCursor lines("0 a\n0 b");
+    wire::Splitter lines("0 a\n0 b", '\n');
     EXPECT_FALSE(text_columnar::decode_value_column(head, lines, UINT64_MAX)) << head;
   }
-  LineCursor lines("x\n0");
+  wire::Splitter lines("x\n0", '\n');
   EXPECT_FALSE(text_columnar::decode_value_column("D\t18446744073709551616", lines, 1));
 }
 
