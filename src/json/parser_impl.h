@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/block_cache.h"
+#include "json/reader.h"
 #include "json/value.h"
 #include "platform/check.h"
 #include "platform/seeded_hash.h"
@@ -21,8 +22,6 @@
 #endif
 
 namespace hv::json::detail {
-
-inline constexpr int kMaxDepth = 127;
 
 // Sink concept:
 //   void null(); void boolean(bool); void number(std::string_view text, bool integer);
@@ -140,7 +139,7 @@ class Parser {
   }
 
   bool array(int depth) {
-    if (depth >= kMaxDepth) return false;
+    if (depth >= max_depth) return false;
     ++p_;
     sink_.begin_array();
     skip_ws();
@@ -168,7 +167,7 @@ class Parser {
   }
 
   bool object(int depth) {
-    if (depth >= kMaxDepth) return false;
+    if (depth >= max_depth) return false;
     ++p_;
     sink_.begin_object();
     skip_ws();
