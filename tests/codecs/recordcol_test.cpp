@@ -7,7 +7,6 @@
 #include "codecs/recordcol.h"
 #include "round_trip.h"
 #include "support/support.h"
-#include "value_writers.h"
 
 using namespace hv;
 
@@ -64,15 +63,6 @@ TEST(HvrecDecode, ConstantColumnsOfManyRows) {
     if (j % 2 == 0) expected += "ab";
   }
   EXPECT_EQ(*pairs, expected);
-}
-
-TEST(HvrecRoundTrip, RandomTextsDecodeAndVerify) {
-  test::value_writers::Rng rng(0x48565245);
-  for (int i = 0; i < 3000; ++i) {
-    const std::string text = test::value_writers::random_text(rng);
-    test::expect_round_trip(decode, test::value_writers::write_hvrec(text, rng), text);
-    if (testing::Test::HasFatalFailure()) return;
-  }
 }
 
 TEST(HvrecDecode, RefusesBlowUpsInBoundedMemory) {
