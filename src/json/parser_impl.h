@@ -25,7 +25,7 @@ namespace hv::json::detail {
 
 // Sink concept:
 //   void null(); void boolean(bool); void number(std::string_view text, bool integer);
-//   void string(std::string_view decoded); bool key(std::string_view decoded);
+//   void string(std::string_view decoded); void key(std::string_view decoded);
 //   optionally void long_string(Str&& decoded), which then takes escaped
 //   strings longer than kLargeBlock without a copy;
 //   void begin_array(); void end_array(); void begin_object(); void end_object();
