@@ -49,9 +49,11 @@ TEST(HvrecDecode, WorkedExamples) {
   }
 }
 
-// A few bytes of constant columns stand for millions of rows, written in
-// bulk (this wire took the fuzzer over a second written row by row).
-TEST(HvrecDecode, ConstantColumnsOfManyRows) {
+// A few bytes of constant columns stand for millions of rows. The fault:
+// they were written row by row, and this 24-byte wire of five million rows
+// took the fuzzer over a second; a record of constant columns is now one
+// period repeated in bulk.
+TEST(HvrecRegression, ConstantRowsWrittenOneAtATime) {
   const std::optional<std::string> text = decode("HVREC\t4944994\t1\nC\t");
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, std::string(4944993, '\n'));

@@ -190,11 +190,42 @@ TEST(AssembleLines, RunsOfEqualLinesMatchLineByLine) {
       EXPECT_EQ(c.decode(c.ones), std::optional<std::string>(c.text)) << c.ones;
     }
   }
+}
 
-  // Millions of lines from a few bytes, and the bound still holds.
-  const std::optional<std::string> many = kv::decode("HVKV\t3000000\t3000000\nK3000000\nC\tk\nC\tv");
-  ASSERT_TRUE(many);
-  EXPECT_EQ(many->size(), 3000000u * 4 - 1);
-  EXPECT_EQ(many->substr(many->size() - 7), "k=v\nk=v");
-  EXPECT_FALSE(kv::decode("HVKV\t30000000\t30000000\nK30000000\nC\tk\nC\tv"));
+// A few bytes of HVKV, HVGREP, HVTC or HVREC stand for millions of equal
+// lines when every line reads constant columns only. The fault: each line
+// was assembled on its own, seconds per wire under the sanitizers; a run is
+// now written once and copied. Such runs decode exactly, and ten times as
+// many lines still pass the decode bound and are refused.
+TEST(ValueColumnRegression, RunsOfConstantLinesWrittenOneAtATime) {
+  using Decoder = std::optional<std::string> (*)(std::string_view);
+  using Wire = std::string (*)(const std::string& lines);
+  const struct {
+    Decoder decode;
+    Wire wire;
+    std::uint64_t lines;
+    std::string_view line;  // every line of the text
+  } cases[] = {
+      {kv::decode, [](const std::string& n) { return "HVKV\t" + n + "\t" + n + "\nK" + n + "\nC\tk\nC\tv"; }, 3000000,
+       "k=v"},
+      {search::decode,
+       [](const std::string& n) { return "HVGREP\t" + n + "\t" + n + "\t0\nM" + n + "\nC\ta.rs\nC\t7\nC\tx\nR"; },
+       2000000, "a.rs:7:x"},
+      {text_columnar::decode,
+       [](const std::string& n) { return "HVTC\t" + n + "\t1\t" + n + "\nT" + n + "\nC\tab\nC\t\nP\t>\t3"; }, 2000000,
+       "ab "},
+      {recordcol::decode, [](const std::string& n) { return "HVREC\t" + n + "\t2\nC\tab\nC\tab"; }, 2000000, "ab"},
+  };
+  for (const auto& c : cases) {
+    const std::string wire = c.wire(std::to_string(c.lines));
+    std::string expected;
+    expected.reserve(c.lines * (c.line.size() + 1));
+    for (std::uint64_t i = 0; i < c.lines; ++i) {
+      if (i > 0) expected += '\n';
+      expected += c.line;
+    }
+    EXPECT_EQ(c.decode(wire), std::optional<std::string>(expected)) << wire;
+    const std::string too_many = c.wire(std::to_string(10 * c.lines));
+    EXPECT_FALSE(c.decode(too_many)) << too_many;
+  }
 }
