@@ -2,10 +2,11 @@
 # Configures and builds halvorn into a build directory.
 #   tools/build.sh [BUILD_DIR] [extra cmake arguments...]
 # HV_BUILD_TYPE picks the build type (default RelWithDebInfo); HV_TARGET
-# builds one target instead of everything.
+# builds the targets it names (separated by spaces) instead of everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build}"
 shift || true
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${HV_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)" ${HV_TARGET:+--target "$HV_TARGET"}
+# shellcheck disable=SC2086 # HV_TARGET splits into target names
+cmake --build "$dir" -j"$(nproc)" ${HV_TARGET:+--target $HV_TARGET}

@@ -4,14 +4,13 @@
 
 namespace hv::kv {
 
-using text_columnar::LineCursor;
 
 std::optional<text_columnar::TypeRuns> decode_types(std::string_view text, std::uint64_t n) {
   return text_columnar::parse_type_string(text, n, "KV");
 }
 
 std::optional<std::string> decode(std::string_view text) {
-  LineCursor lines(text);
+  wire::Splitter lines(text, '\n');
   wire::Splitter header(*lines.next(), '\t');
   const auto counts = text_columnar::read_header<2>(header, magic);
   if (!counts) return std::nullopt;
@@ -22,7 +21,7 @@ std::optional<std::string> decode(std::string_view text) {
   const auto runs = decode_types(*type_line, n);
   if (!runs) return std::nullopt;
 
-  LineCursor verbatim = lines;
+  wire::Splitter verbatim = lines;
   if (!lines.skip(text_columnar::count_letter(*runs, 'V'))) return std::nullopt;
 
   std::optional<text_columnar::ValueColumn> sides[2];

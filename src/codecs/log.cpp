@@ -17,7 +17,7 @@ struct Template {
 }  // namespace
 
 std::optional<std::string> decode(std::string_view text) {
-  text_columnar::LineCursor lines(text);
+  wire::Splitter lines(text, '\n');
   const std::string_view header = *lines.next();
   if (!header.starts_with(magic)) return std::nullopt;
   const auto n = wire::parse_unsigned(unicode::trim(header.substr(magic.size())));
@@ -41,10 +41,10 @@ std::optional<std::string> decode(std::string_view text) {
 
   // One short index line can repeat a long template: the first pass charges
   // every line before the second writes any.
-  const text_columnar::LineCursor index_lines = lines;
+  const wire::Splitter index_lines = lines;
   text_columnar::TextOutput out(text.size());
   const auto assemble = [&](text_columnar::TextOutput& o) {
-    text_columnar::LineCursor left = index_lines;
+    wire::Splitter left = index_lines;
     for (std::uint64_t j = 0; j < *n; ++j) {
       const auto line = left.next();
       if (!line) return false;

@@ -304,154 +304,234 @@ std::size_t footprint(const json::Value& v) noexcept {
   return v.is_scalar() ? sizeof(json::Value) : DecodeBudget::footprint(v);
 }
 
-}  // namespace
+// The counts of a table's header line "HVNEST <R> <C> <V>".
+struct Counts {
+  std::size_t records;
+  std::size_t constants;
+  std::uint64_t columns;  // checked against the key and code lines
+};
 
-std::optional<json::Value> detail::decode(std::string_view text, DecodeBudget& budget, int levels) {
+// What the lines before the records say: the paths (the constants' first,
+// then the cell columns'), the constants' values and a code per column; and,
+// once the paths are placed, each path's segment count and last trie node.
+struct Table {
+  explicit Table(std::string_view text) : paths(text) {}
+
+  PathList paths;
+  std::vector<json::Value> constants;
+  std::string codes;  // per column: 's', 'j', or '?' for any other code
+  // Per path: its segments, or 0 for a path too deep to store, which a j
+  // column may still use when none of its cells is set.
+  std::vector<std::uint8_t> segments;
+  std::vector<std::uint32_t> node_of;
+};
+
+// Reads the header line, leaving `lines` on the first constant line. Returns
+// nothing unless exactly C constant lines, the key and code lines and R
+// record lines follow, and nothing after them.
+std::optional<Counts> read_header(std::string_view text, wire::Splitter& lines) {
   if (text.size() < magic.size() || !text.starts_with(magic)) return std::nullopt;
   // Trie keys keep 32-bit lengths.
   if (text.size() >= UINT32_MAX) return std::nullopt;
   const std::size_t lines_total = wire::count_pieces(text, '\n');
-  wire::Splitter lines(text, '\n');
-
   std::string_view counts[3];
   if (wire::white_space_fields(lines.next()->substr(magic.size()), counts, 3) != 3) return std::nullopt;
   const std::optional<std::uint64_t> r = wire::parse_unsigned(counts[0]);
   const std::optional<std::uint64_t> c = wire::parse_unsigned(counts[1]);
   const std::optional<std::uint64_t> v = wire::parse_unsigned(counts[2]);
   if (!r || !c || !v) return std::nullopt;
-  // Exactly C constant lines, the key and code lines and R record lines
-  // follow, and nothing after them.
   if (*c > lines_total || lines_total - *c < 3 || lines_total - *c - 3 != *r) return std::nullopt;
-  const std::size_t r_count = static_cast<std::size_t>(*r);
-  const std::size_t c_count = static_cast<std::size_t>(*c);
+  return Counts{static_cast<std::size_t>(*r), static_cast<std::size_t>(*c), *v};
+}
 
-  PathList paths(text);
-  std::vector<json::Value> constants;
-  paths.reserve(c_count);
-  constants.reserve(c_count);
-  for (std::size_t i = 0; i < c_count; ++i) {
+// Reads the constant lines, each a path literal, a tab and a JSON value.
+bool read_constants(wire::Splitter& lines, std::size_t count, Table& table) {
+  table.paths.reserve(count);
+  table.constants.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
     const std::string_view line = *lines.next();
     const std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) return std::nullopt;
-    if (!paths.add(line.substr(0, tab))) return std::nullopt;
+    if (tab == std::string_view::npos) return false;
+    if (!table.paths.add(line.substr(0, tab))) return false;
     std::optional<json::Value> value = json::parse(line.substr(tab + 1));
-    if (!value) return std::nullopt;
-    constants.push_back(std::move(*value));
+    if (!value) return false;
+    table.constants.push_back(std::move(*value));
   }
+  return true;
+}
 
+// Reads the key line (the columns' path literals between tabs, not read when
+// there are no columns) and the code line (a character per column).
+bool read_columns(wire::Splitter& lines, std::uint64_t columns, Table& table) {
   const std::string_view key_line = *lines.next();
   std::size_t v_count = 0;
-  if (*v > 0) {
-    if (wire::count_pieces(key_line, '\t') != *v) return std::nullopt;
-    v_count = static_cast<std::size_t>(*v);
-    paths.reserve(c_count + v_count);
+  if (columns > 0) {
+    if (wire::count_pieces(key_line, '\t') != columns) return false;
+    v_count = static_cast<std::size_t>(columns);
+    table.paths.reserve(table.constants.size() + v_count);
     wire::Splitter fields(key_line, '\t');
     while (const auto field = fields.next())
-      if (!paths.add(*field)) return std::nullopt;
+      if (!table.paths.add(*field)) return false;
   }
-
   const std::string_view code_line = *lines.next();
-  if (unicode::length(code_line) != *v) return std::nullopt;
-  std::string codes;
-  codes.reserve(v_count);
-  bool unknown_code = false;
+  if (unicode::length(code_line) != columns) return false;
+  table.codes.reserve(v_count);
   for (std::size_t i = 0; i < code_line.size();) {
     const char32_t code = unicode::next(code_line, i);
-    codes += code == U's' ? 's' : code == U'j' ? 'j' : '?';
-    unknown_code |= codes.back() == '?';
+    table.codes += code == U's' ? 's' : code == U'j' ? 'j' : '?';
   }
+  return true;
+}
+
+// Counts each path's segments and merges the paths into the builder's trie.
+// A path of k segments puts its value k + 1 levels below the array, so it
+// is usable only within the nesting limit: a path of a million segments is
+// refused here, before anything is built for it. Returns false when a
+// constant or an s column cannot be stored within `levels`.
+bool place_paths(Table& table, int levels, RecordBuilder& builder) {
+  const std::size_t p_count = table.paths.size();
+  const std::size_t c_count = table.constants.size();
+  table.segments.assign(p_count, 0);
+  for (std::size_t p = 0; p < p_count; ++p) {
+    const std::string_view path = table.paths[p];
+    const std::size_t dots = static_cast<std::size_t>(std::count(path.begin(), path.end(), '.'));
+    if (dots + 1 <= static_cast<std::size_t>(levels - 1)) table.segments[p] = static_cast<std::uint8_t>(dots + 1);
+  }
+  for (std::size_t p = 0; p < c_count; ++p)
+    if (table.segments[p] == 0 || !wire::nests_within(table.constants[p], levels - 1 - table.segments[p]))
+      return false;
+  for (std::size_t j = 0; j < table.codes.size(); ++j)
+    if (table.codes[j] == 's' && table.segments[c_count + j] == 0) return false;
+
+  table.node_of.assign(p_count, kNone);
+  if (!builder.add_paths(table.segments, table.node_of)) return false;
+  table.paths.release_refs();
+  return true;
+}
+
+// Builds the records from their lines: in each, the constants and then the
+// line's cells are stored at their paths.
+class RecordReader {
+ public:
+  RecordReader(const Table& table, RecordBuilder& builder, DecodeBudget& budget, int levels)
+      : table_(table), builder_(builder), budget_(budget), levels_(levels),
+        c_count_(table.constants.size()), v_count_(table.codes.size()), constant_cost_(c_count_) {
+    for (std::size_t p = 0; p < c_count_; ++p) constant_cost_[p] = DecodeBudget::footprint(table.constants[p]);
+  }
+
+  // Reads `count` record lines (at least one) into `records`.
+  bool read(wire::Splitter& lines, std::size_t count, json::Array& records) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view line = *lines.next();
+      if (v_count_ > 0 && wire::count_pieces(line, '\t') != v_count_) return false;
+      if (!builder_.start_record() || !budget_.take(sizeof(json::Value))) return false;
+
+      // The record's own members are counted first so that its object is
+      // allocated once, at its size.
+      const std::optional<std::size_t> tops = count_members(line);
+      if (!tops) return false;
+      json::Object record;
+      record.reserve(*tops);
+
+      const std::size_t before = budget_.used();
+      if (!store_constants(record)) return false;
+      // Constants cost the same in every record: a few lines of them can
+      // stand for more output than the budget allows over many record
+      // lines, which is known after the first record, before the rest are
+      // built. The array is sized only once that test is passed.
+      if (i == 0) {
+        const std::size_t per_record = budget_.used() - before + sizeof(json::Value);
+        if ((count - 1) > (budget_.limit() - budget_.used()) / per_record) return false;
+        records.reserve(count);
+      }
+      if (!store_cells(line, record)) return false;
+      records.emplace_back(std::move(record));
+    }
+    return true;
+  }
+
+ private:
+  // Returns the number of top-level members the record line makes, or
+  // nothing when a set j cell's path is too deep to store.
+  std::optional<std::size_t> count_members(std::string_view line) {
+    std::size_t tops = 0;
+    for (std::size_t p = 0; p < c_count_; ++p) builder_.count_top(table_.node_of[p], tops);
+    if (v_count_ == 0) return tops;
+    wire::Splitter cells(line, '\t');
+    for (std::size_t j = 0; j < v_count_; ++j) {
+      const std::string_view cell = *cells.next();
+      const std::size_t p = c_count_ + j;
+      if (table_.codes[j] == 'j' && cell.empty()) continue;
+      if (table_.segments[p] == 0) return std::nullopt;
+      builder_.count_top(table_.node_of[p], tops);
+    }
+    return tops;
+  }
+
+  bool store_constants(json::Object& record) {
+    for (std::size_t p = 0; p < c_count_; ++p)
+      if (!budget_.take(constant_cost_[p]) || !builder_.store(record, table_.node_of[p], table_.constants[p]))
+        return false;
+    return true;
+  }
+
+  // Stores the line's cells: an s cell as a string, a j cell as the JSON it
+  // holds, an empty j cell not at all.
+  bool store_cells(std::string_view line, json::Object& record) {
+    if (v_count_ == 0) return true;
+    wire::Splitter cells(line, '\t');
+    for (std::size_t j = 0; j < v_count_; ++j) {
+      const std::string_view cell = *cells.next();
+      const std::size_t p = c_count_ + j;
+      json::Value value;
+      if (table_.codes[j] == 's') {
+        if (!unicode::is_valid_utf8(cell) || !budget_.take(DecodeBudget::text_footprint(cell.size()))) return false;
+        value = json::Value::string(cell);
+      } else {
+        if (cell.empty()) continue;
+        std::optional<json::Value> parsed = read_simple_cell(cell);
+        if (!parsed) parsed = json::parse(cell);
+        if (!parsed || !wire::nests_within(*parsed, levels_ - 1 - table_.segments[p]) ||
+            !budget_.take(footprint(*parsed)))
+          return false;
+        value = std::move(*parsed);
+      }
+      if (!builder_.store(record, table_.node_of[p], std::move(value))) return false;
+    }
+    return true;
+  }
+
+  const Table& table_;
+  RecordBuilder& builder_;
+  DecodeBudget& budget_;
+  const int levels_;
+  const std::size_t c_count_;
+  const std::size_t v_count_;
+  std::vector<std::size_t> constant_cost_;
+};
+
+}  // namespace
+
+std::optional<json::Value> detail::decode(std::string_view text, DecodeBudget& budget, int levels) {
+  wire::Splitter lines(text, '\n');
+  const std::optional<Counts> counts = read_header(text, lines);
+  if (!counts) return std::nullopt;
+  Table table(text);
+  if (!read_constants(lines, counts->constants, table) || !read_columns(lines, counts->columns, table))
+    return std::nullopt;
 
   json::Array records;
   if (!budget.take(sizeof(json::Value))) return std::nullopt;
-  if (r_count == 0) return json::Value(std::move(records));
-  // Codes are only counted when no record is read.
-  if (unknown_code) return std::nullopt;
+  if (counts->records == 0) return json::Value(std::move(records));
+  // Codes are only checked when a record is read.
+  if (table.codes.find('?') != std::string::npos) return std::nullopt;
   // The array and a record take two levels.
   if (levels < 2) return std::nullopt;
 
-  const std::size_t p_count = paths.size();
-
-  // A path of k segments puts its value k + 1 levels below the array, so
-  // it is usable only within the nesting limit: a path of a million
-  // segments is refused here, before anything is built for it. 0 marks a
-  // path too deep to store; a j column may still hold none of it.
-  std::vector<std::uint8_t> segments(p_count, 0);
-  for (std::size_t p = 0; p < p_count; ++p) {
-    const std::string_view path = paths[p];
-    const std::size_t dots = static_cast<std::size_t>(std::count(path.begin(), path.end(), '.'));
-    if (dots + 1 <= static_cast<std::size_t>(levels - 1)) segments[p] = static_cast<std::uint8_t>(dots + 1);
-  }
-  for (std::size_t p = 0; p < c_count; ++p)
-    if (segments[p] == 0 || !wire::nests_within(constants[p], levels - 1 - segments[p])) return std::nullopt;
-  for (std::size_t j = 0; j < v_count; ++j)
-    if (codes[j] == 's' && segments[c_count + j] == 0) return std::nullopt;
-
-  RecordBuilder builder(budget, paths);
-  std::vector<std::uint32_t> node_of(p_count, kNone);
-  if (!builder.add_paths(segments, node_of)) return std::nullopt;
-  paths.release_refs();
-
-  std::vector<std::size_t> constant_cost(c_count);
-  for (std::size_t p = 0; p < c_count; ++p) constant_cost[p] = DecodeBudget::footprint(constants[p]);
-
-  for (std::size_t i = 0; i < r_count; ++i) {
-    const std::string_view line = *lines.next();
-    if (v_count > 0 && wire::count_pieces(line, '\t') != v_count) return std::nullopt;
-    if (!builder.start_record() || !budget.take(sizeof(json::Value))) return std::nullopt;
-
-    // The record's own members are counted first so that its object is
-    // allocated once, at its size.
-    std::size_t tops = 0;
-    for (std::size_t p = 0; p < c_count; ++p) builder.count_top(node_of[p], tops);
-    if (v_count > 0) {
-      wire::Splitter cells(line, '\t');
-      for (std::size_t j = 0; j < v_count; ++j) {
-        const std::string_view cell = *cells.next();
-        const std::size_t p = c_count + j;
-        if (codes[j] == 'j' && cell.empty()) continue;
-        if (segments[p] == 0) return std::nullopt;
-        builder.count_top(node_of[p], tops);
-      }
-    }
-    json::Object record;
-    record.reserve(tops);
-
-    const std::size_t before = budget.used();
-    for (std::size_t p = 0; p < c_count; ++p) {
-      if (!budget.take(constant_cost[p]) || !builder.store(record, node_of[p], constants[p])) return std::nullopt;
-    }
-    // Constants cost the same in every record: a few lines of them can stand
-    // for more output than the budget allows over many record lines, which
-    // is known after the first record, before the rest are built.
-    // The array is sized only once that test is passed.
-    if (i == 0) {
-      const std::size_t per_record = budget.used() - before + sizeof(json::Value);
-      if ((r_count - 1) > (budget.limit() - budget.used()) / per_record) return std::nullopt;
-      records.reserve(r_count);
-    }
-    if (v_count > 0) {
-      wire::Splitter cells(line, '\t');
-      for (std::size_t j = 0; j < v_count; ++j) {
-        const std::string_view cell = *cells.next();
-        const std::size_t p = c_count + j;
-        json::Value value;
-        if (codes[j] == 's') {
-          if (!unicode::is_valid_utf8(cell) || !budget.take(DecodeBudget::text_footprint(cell.size())))
-            return std::nullopt;
-          value = json::Value::string(cell);
-        } else {
-          if (cell.empty()) continue;
-          std::optional<json::Value> parsed = read_simple_cell(cell);
-          if (!parsed) parsed = json::parse(cell);
-          if (!parsed || !wire::nests_within(*parsed, levels - 1 - segments[p]) || !budget.take(footprint(*parsed)))
-            return std::nullopt;
-          value = std::move(*parsed);
-        }
-        if (!builder.store(record, node_of[p], std::move(value))) return std::nullopt;
-      }
-    }
-    records.emplace_back(std::move(record));
-  }
+  RecordBuilder builder(budget, table.paths);
+  if (!place_paths(table, levels, builder)) return std::nullopt;
+  RecordReader reader(table, builder, budget, levels);
+  if (!reader.read(lines, counts->records, records)) return std::nullopt;
   return json::Value(std::move(records));
 }
 

@@ -9,7 +9,7 @@
 namespace hv::recordcol {
 
 std::optional<std::string> decode(std::string_view text) {
-  text_columnar::LineCursor lines(text);
+  wire::Splitter lines(text, '\n');
   wire::Splitter header(*lines.next(), '\t');
   if (header.next() != magic) return std::nullopt;
   const auto n_field = header.next();

@@ -7,7 +7,6 @@
 
 namespace hv::search {
 
-using text_columnar::LineCursor;
 using text_columnar::TypeRuns;
 using text_columnar::ValueColumn;
 
@@ -37,7 +36,7 @@ std::optional<TypeRuns> decode_types(std::string_view text, std::uint64_t n) {
 }
 
 std::optional<std::string> decode(std::string_view text) {
-  LineCursor lines(text);
+  wire::Splitter lines(text, '\n');
   wire::Splitter header(*lines.next(), '\t');
   const auto header_counts = text_columnar::read_header<3>(header, magic);
   if (!header_counts) return std::nullopt;
@@ -51,7 +50,7 @@ std::optional<std::string> decode(std::string_view text) {
   const auto runs = decode_types(*type_line, n);
   if (!runs) return std::nullopt;
 
-  LineCursor verbatim = lines;
+  wire::Splitter verbatim = lines;
   if (!lines.skip(text_columnar::count_letter(*runs, 'V'))) return std::nullopt;
 
   const std::uint64_t counts[] = {m + p, m, m, p};
@@ -102,7 +101,7 @@ std::optional<std::string> location_map(std::string_view text, std::size_t budge
   std::map<std::string_view, std::size_t> index;
   std::size_t matches = 0;
   std::size_t last = SIZE_MAX;  // the file of the previous match: grep lists a file's matches together
-  LineCursor lines(text);
+  wire::Splitter lines(text, '\n');
   while (const auto line = lines.next()) {
     const auto match = split_match(*line);
     if (!match) continue;

@@ -45,7 +45,7 @@ struct Step {
 };
 
 // Reads one gap column: a pad form or a value column.
-std::optional<Piece> read_gap(std::string_view head, LineCursor& lines, std::uint64_t gap, std::uint64_t k,
+std::optional<Piece> read_gap(std::string_view head, wire::Splitter& lines, std::uint64_t gap, std::uint64_t k,
                               std::uint64_t r, std::vector<ValueColumn>& columns) {
   if (head.size() >= 2 && head[0] == 'P' && head[1] == '\t') {
     wire::Splitter fields(head.substr(2), '\t');
@@ -80,7 +80,7 @@ std::optional<TypeRuns> parse_line_map(std::string_view text, std::uint64_t n) {
 }
 
 std::optional<std::string> decode(std::string_view text) {
-  LineCursor lines(text);
+  wire::Splitter lines(text, '\n');
   wire::Splitter header(*lines.next(), '\t');
   const auto counts = read_header<3>(header, magic);
   if (!counts) return std::nullopt;
@@ -92,7 +92,7 @@ std::optional<std::string> decode(std::string_view text) {
   const auto runs = parse_line_map(*type_line, n);
   if (!runs) return std::nullopt;
 
-  LineCursor verbatim = lines;
+  wire::Splitter verbatim = lines;
   if (!lines.skip(count_letter(*runs, 'E'))) return std::nullopt;
 
   // Columns are kept as they are read, so K and R never size a reservation:

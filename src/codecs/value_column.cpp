@@ -1,34 +1,9 @@
 #include "codecs/value_column.h"
 
-#include <cstring>
-
 #include "codecs/wire.h"
 #include "unicode/text.h"
 
 namespace hv::text_columnar {
-
-std::optional<std::string_view> LineCursor::next() noexcept {
-  if (done_) return std::nullopt;
-  const char* start = text_.data() + pos_;
-  const std::size_t left = text_.size() - pos_;
-  const void* hit = left == 0 ? nullptr : std::memchr(start, '\n', left);
-  if (hit == nullptr) {
-    done_ = true;
-    pos_ = text_.size();
-    return std::string_view(start, left);
-  }
-  const auto len = static_cast<std::size_t>(static_cast<const char*>(hit) - start);
-  pos_ += len + 1;
-  return std::string_view(start, len);
-}
-
-bool LineCursor::skip(std::uint64_t n) noexcept {
-  // A count far above the text's lines stops at its end: the loop runs at
-  // most once per line feed left.
-  for (; n > 0; --n)
-    if (!next()) return false;
-  return true;
-}
 
 namespace {
 
@@ -108,7 +83,7 @@ std::string_view ValueColumn::next() {
   return {};
 }
 
-std::optional<ValueColumn> decode_value_column(std::string_view head, LineCursor& lines, std::uint64_t n) {
+std::optional<ValueColumn> decode_value_column(std::string_view head, wire::Splitter& lines, std::uint64_t n) {
   if (head.empty()) return std::nullopt;
   if (head.size() == 1) {
     if (head[0] != 'R' && head[0] != 'F') return std::nullopt;

@@ -37,26 +37,6 @@
 
 namespace hv::text_columnar {
 
-// The lines of a wire, read in order: split at every line feed, a carriage
-// return stays in its line, and an empty piece after a final line feed
-// counts (the empty text is one empty line). Views point into the text.
-class LineCursor {
- public:
-  explicit LineCursor(std::string_view text) noexcept : text_(text) {}
-
-  // Returns the next line, or nothing once every line has been read.
-  [[nodiscard]] std::optional<std::string_view> next() noexcept;
-  // Skips n lines; returns false (and is left at the end) when fewer remain.
-  [[nodiscard]] bool skip(std::uint64_t n) noexcept;
-  // Returns true when every line has been read.
-  [[nodiscard]] bool done() const noexcept { return done_; }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  bool done_ = false;
-};
-
 // One value column as the wire holds it: a constant, dictionary entries with
 // their index line, or the range of its raw or front-coded lines. Its values
 // are read back in order with next(). Views (the column's own and those that
@@ -82,19 +62,19 @@ class ValueColumn {
   }
 
  private:
-  friend std::optional<ValueColumn> decode_value_column(std::string_view, LineCursor&, std::uint64_t);
+  friend std::optional<ValueColumn> decode_value_column(std::string_view, wire::Splitter&, std::uint64_t);
 
-  ValueColumn(Form form, std::uint64_t n, LineCursor lines) noexcept
+  ValueColumn(Form form, std::uint64_t n, wire::Splitter lines) noexcept
       : form_(form), n_(n), start_(lines), lines_(lines) {}
 
   Form form_;
   std::uint64_t n_;
-  LineCursor start_;                     // raw and front-coded: at the first value line
-  LineCursor lines_;                     // raw and front-coded: at the next value line
-  std::string_view constant_;            // constant: the value; dictionary: the index line
-  std::size_t index_pos_ = 0;            // dictionary: how far the index line has been read
+  wire::Splitter start_;                   // raw and front-coded: at the first value line
+  wire::Splitter lines_;                   // raw and front-coded: at the next value line
+  std::string_view constant_;              // constant: the value; dictionary: the index line
+  std::size_t index_pos_ = 0;              // dictionary: how far the index line has been read
   std::vector<std::string_view> entries_;  // dictionary entries
-  std::string value_;                    // front-coded: the last value rebuilt
+  std::string value_;                      // front-coded: the last value rebuilt
 };
 
 // Reads a value column of n values from its head line and the lines after
@@ -102,7 +82,7 @@ class ValueColumn {
 // for a head line of no form or a column that the lines do not complete or
 // that does not read back to exactly n values. Every line is checked here:
 // reading the values back with next() cannot fail.
-[[nodiscard]] std::optional<ValueColumn> decode_value_column(std::string_view head, LineCursor& lines,
+[[nodiscard]] std::optional<ValueColumn> decode_value_column(std::string_view head, wire::Splitter& lines,
                                                              std::uint64_t n);
 
 // The output of a text decoder, written in two passes over the same
@@ -238,7 +218,7 @@ template <std::size_t N>
 // lines is written once and copied, since a few bytes of wire can stand for
 // millions of them.
 template <class Line, class Repeats>
-[[nodiscard]] bool assemble_lines(TextOutput& out, const TypeRuns& runs, char verbatim_letter, LineCursor verbatim,
+[[nodiscard]] bool assemble_lines(TextOutput& out, const TypeRuns& runs, char verbatim_letter, wire::Splitter verbatim,
                                   Line&& line, Repeats&& repeats) {
   bool first = true;
   for (const Run& run : runs) {

@@ -65,6 +65,14 @@ class Splitter {
     }
     return text_.substr(start, end - start);
   }
+  // Skips the next n pieces; returns false (and is left done) when fewer
+  // are left. A count far above the pieces left stops at the end: the loop
+  // runs at most once per separator left.
+  [[nodiscard]] bool skip(std::uint64_t n) noexcept {
+    for (; n > 0; --n)
+      if (!next()) return false;
+    return true;
+  }
   // Returns true when every piece has been returned.
   [[nodiscard]] bool done() const noexcept { return done_; }
 

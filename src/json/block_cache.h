@@ -44,7 +44,8 @@ void* cached_alloc(std::size_t bytes);
 void cached_free(void* p, std::size_t bytes) noexcept;
 
 // Returns the chunk bytes the calling thread holds (its current chunk and its
-// spare), whether or not blocks in them are still alive.
+// spares, at most kKeptPerThread), whether or not blocks in them are still
+// alive.
 [[nodiscard]] std::size_t thread_kept_bytes() noexcept;
 // Returns the chunk bytes mapped by all threads together.
 [[nodiscard]] std::size_t mapped_bytes() noexcept;

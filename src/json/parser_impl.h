@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/block_cache.h"
+#include "json/reader.h"
 #include "json/value.h"
 #include "platform/check.h"
 #include "platform/seeded_hash.h"
@@ -22,11 +23,9 @@
 
 namespace hv::json::detail {
 
-inline constexpr int kMaxDepth = 127;
-
 // Sink concept:
 //   void null(); void boolean(bool); void number(std::string_view text, bool integer);
-//   void string(std::string_view decoded); bool key(std::string_view decoded);
+//   void string(std::string_view decoded); void key(std::string_view decoded);
 //   optionally void long_string(Str&& decoded), which then takes escaped
 //   strings longer than kLargeBlock without a copy;
 //   void begin_array(); void end_array(); void begin_object(); void end_object();
@@ -140,7 +139,7 @@ class Parser {
   }
 
   bool array(int depth) {
-    if (depth >= kMaxDepth) return false;
+    if (depth >= max_depth) return false;
     ++p_;
     sink_.begin_array();
     skip_ws();
@@ -168,7 +167,7 @@ class Parser {
   }
 
   bool object(int depth) {
-    if (depth >= kMaxDepth) return false;
+    if (depth >= max_depth) return false;
     ++p_;
     sink_.begin_object();
     skip_ws();

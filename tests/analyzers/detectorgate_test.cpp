@@ -21,10 +21,6 @@ TEST(DetectorGate, Vetoes) {
       // Dropped numbers, keyed numbers and paths need a later turn, which the
       // gate never has.
       {"timeout=5000 src/lib.rs port 8080 toolu_01abc", "", {}},
-      // Two rests for one key (two diagnostics on one line): each is
-      // supported, so the text passes against itself; a third rest is not.
-      {"a.rs:3:5: error\na.rs:3:9: warning", "a.rs:3:5: error\na.rs:3:9: warning", {}},
-      {"a.rs:3:5: error\na.rs:3:9: warning", "a.rs:3:7: note", {"content at a.rs:3 differs from the original"}},
       // Every analyzer runs; Fabrication's findings come first.
       {"count: 5\na/b:1:x", "count: 6\na/b:1:y",
        {"content at a/b:1 differs from the original", "value of count changed"}},
@@ -38,6 +34,20 @@ TEST(DetectorGate, Vetoes) {
       EXPECT_EQ(found[i].turn, 0u);
     }
   }
+}
+
+// Two rests for one key (two diagnostics on one line). The fault: only the
+// original's last rest for a key supported a claim, so such a text vetoed
+// itself; any rest the original gives the key supports it now, and a rest
+// it does not give is still found.
+TEST(DetectorGateRegression, TextWithTwoRestsForOneKeyVetoedItself) {
+  const std::string text = "a.rs:3:5: error\na.rs:3:9: warning";
+  EXPECT_TRUE(detector_findings(text, text).empty());
+  const auto found = detector_findings(text, "a.rs:3:7: note");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].message, "content at a.rs:3 differs from the original");
+  EXPECT_EQ(found[0].trace_id, "gate");
+  EXPECT_EQ(found[0].turn, 0u);
 }
 
 TEST(DetectorGate, FindingFields) {

@@ -173,15 +173,6 @@ TEST(ColumnarDecode, NeverTrustsACount) {
       "HVCOL 2\n1\t\"a\"\ndict\t18446744073709551615\t1\n0\n0",
       "HVCOL 2\n1\t\"a\"\ndict\t4000000000\t1\n0\n0",
   };
-  // Constant columns need no bytes per row: 2,000 of them over 200,000 empty
-  // rows would decode to 400 million members from a quarter megabyte.
-  {
-    std::string wide = "HVCOL 200000\n2000";
-    for (int j = 0; j < 2000; ++j) wide += "\t\"k" + std::to_string(j) + "\"";
-    for (int j = 0; j < 2000; ++j) wide += "\nconst\t1";
-    wide += std::string(200000, '\n');
-    hostile.push_back(std::move(wide));
-  }
   // Every table with whole lines cut off its end.
   const std::string good = "HVCOL 3\n2\t\"id\"\t\"n\"\ndict\t1\t\"x\"\njson\n0\t1\n0\t2\n0\t3";
   for (std::size_t at = good.find('\n'); at != std::string::npos; at = good.find('\n', at + 1)) {
@@ -197,6 +188,19 @@ TEST(ColumnarDecode, NeverTrustsACount) {
       return 2;
     return 0;
   });
+  EXPECT_EQ(status, 0);
+}
+
+// Constant columns need no bytes per row: 2,000 of them over 200,000 empty
+// rows would decode to 400 million members from a quarter megabyte. The
+// fault: nothing bounded such a table, which was built member by member;
+// every row is now charged to the decode budget before it is built.
+TEST(ColumnarRegression, ConstantColumnsStoodForBillionsOfMembers) {
+  std::string wide = "HVCOL 200000\n2000";
+  for (int j = 0; j < 2000; ++j) wide += "\t\"k" + std::to_string(j) + "\"";
+  for (int j = 0; j < 2000; ++j) wide += "\nconst\t1";
+  wide += std::string(200000, '\n');
+  const int status = test::in_capped_child(256u << 20, [&] { return columnar::decode(wide) || codecs::decode(wide) ? 1 : 0; });
   EXPECT_EQ(status, 0);
 }
 

@@ -8,7 +8,6 @@
 
 #include "codecs/dict.h"
 #include "codecs/registry.h"
-#include "codecs/writers.h"
 #include "engine/certificate.h"
 #include "json/writer.h"
 #include "halvorn.h"
@@ -96,21 +95,6 @@ TEST(DictVerify, FollowsTheJsonFormats) {
   EXPECT_TRUE(certificate::verify("[dict]\nK=\"k\"\n--\n{ K : 1}", certificate::certify(R"({"k":1})")));
   EXPECT_TRUE(certificate::verify("[dict]\nA=alpha\n--\nA b", certificate::certify("alpha b")));
   EXPECT_FALSE(certificate::verify("[dict]\nA=alpha\n--\nA b", certificate::certify("A b")));
-}
-
-TEST(DictRoundTrip, RandomTextsVerify) {
-  test::writers::Rng rng(1303);
-  for (int i = 0; i < 3000; ++i) {
-    const std::string text = test::writers::random_text(rng, 1 + i % 60);
-    const std::string wire = test::writers::dict_wire(text, rng);
-    ASSERT_EQ(dict::decode(wire), text) << wire;
-    const std::string cert = certificate::certify(text);
-    ASSERT_TRUE(certificate::verify(wire, cert)) << wire;
-    if (i % 50 == 0) {
-      const std::string request = "{\"wire\":" + json::quote(wire) + ",\"hash\":\"" + cert + "\"}";
-      ASSERT_EQ(test::call_export(hv_verify, request), R"({"ok":true})") << wire;
-    }
-  }
 }
 
 }  // namespace

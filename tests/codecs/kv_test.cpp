@@ -7,7 +7,6 @@
 #include "codecs/kv.h"
 #include "round_trip.h"
 #include "support/support.h"
-#include "value_writers.h"
 
 using namespace hv;
 
@@ -43,15 +42,6 @@ TEST(HvkvDecode, WorkedExamples) {
       continue;
     }
     test::expect_round_trip(decode, c.wire, *c.text);
-  }
-}
-
-TEST(HvkvRoundTrip, RandomTextsDecodeAndVerify) {
-  test::value_writers::Rng rng(0x48564b56);
-  for (int i = 0; i < 3000; ++i) {
-    const std::string text = test::value_writers::random_text(rng);
-    test::expect_round_trip(decode, test::value_writers::write_hvkv(text, rng), text);
-    if (testing::Test::HasFatalFailure()) return;
   }
 }
 

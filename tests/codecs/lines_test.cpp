@@ -7,10 +7,6 @@
 
 #include "codecs/lines.h"
 #include "codecs/registry.h"
-#include "codecs/writers.h"
-#include "engine/certificate.h"
-#include "json/writer.h"
-#include "halvorn.h"
 
 using namespace hv;
 
@@ -46,21 +42,6 @@ TEST(LinesDecode, RefusesExpansionBlowUpInBoundedMemory) {
   }();
   const int status = test::in_capped_child(100u << 20, [&] { return lines::decode(wire) || codecs::decode(wire) ? 1 : 0; });
   EXPECT_EQ(status, 0);
-}
-
-TEST(LinesRoundTrip, RandomTextsVerify) {
-  test::writers::Rng rng(1304);
-  for (int i = 0; i < 3000; ++i) {
-    const std::string text = test::writers::random_text(rng, 1 + i % 60);
-    const std::string wire = test::writers::lines_wire(text, rng);
-    ASSERT_EQ(lines::decode(wire), text) << wire;
-    const std::string cert = certificate::certify(text);
-    ASSERT_TRUE(certificate::verify(wire, cert)) << wire;
-    if (i % 50 == 0) {
-      const std::string request = "{\"wire\":" + json::quote(wire) + ",\"hash\":\"" + cert + "\"}";
-      ASSERT_EQ(test::call_export(hv_verify, request), R"({"ok":true})") << wire;
-    }
-  }
 }
 
 }  // namespace

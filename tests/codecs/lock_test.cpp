@@ -121,8 +121,14 @@ TEST(LockDecode, ReadsTheHeaderAsWritten) {
       {"HVLOCK 1 0\nHVCOL 2", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(lock::decode(c.wire), c.text) << c.wire;
+}
 
-  // A length near 2^64 that an offset would wrap round to 5.
+// The fault: the prefix length was added to the header's end before it was
+// compared with what is left, so a length near 2^64 wrapped round to a
+// small offset; it is now compared with the bytes left first.
+TEST(LockRegression, PrefixLengthNear2To64Wrapped) {
+  const std::string table = *nested::encode(test::parse(R"([{"name":"a"},{"name":"b"}])"));
+  // A length that an offset would wrap round to 5.
   const std::string header_start = "HVLOCK 1 ";
   const std::uint64_t wrapping = ~std::uint64_t{0} - (header_start.size() + 20 + 1) + 1 + 5;
   const std::string wrapped = header_start + std::to_string(wrapping) + "\n#####" + table;

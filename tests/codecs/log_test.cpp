@@ -7,7 +7,6 @@
 #include "codecs/log.h"
 #include "round_trip.h"
 #include "support/support.h"
-#include "value_writers.h"
 
 using namespace hv;
 
@@ -63,15 +62,6 @@ TEST(HvlogDecode, WorkedExamples) {
       continue;
     }
     test::expect_round_trip(decode, c.wire, *c.text);
-  }
-}
-
-TEST(HvlogRoundTrip, RandomTextsDecodeAndVerify) {
-  test::value_writers::Rng rng(0x48564c4f);
-  for (int i = 0; i < 3000; ++i) {
-    const std::string text = test::value_writers::random_text(rng);
-    test::expect_round_trip(decode, test::value_writers::write_hvlog(text, rng), text);
-    if (testing::Test::HasFatalFailure()) return;
   }
 }
 

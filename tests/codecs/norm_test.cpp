@@ -229,6 +229,27 @@ TEST(NormDecode, HostileWiresStayBounded) {
             0);
 }
 
+// Records without any side field (no member an array of objects or an
+// object of more than three members) have nothing to normalize. The fault:
+// such an array was refused only after a pivot was sought and every record
+// copied; it is now refused before either, in next to no memory.
+TEST(NormRegression, FlatRecordsWereCopiedToBeRefused) {
+  std::string text = "[";
+  for (int i = 0; i < 50000; ++i)
+    text += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"name":"host)" + std::to_string(i % 50) +
+            R"(","up":true,"tags":["a"],"at":{"x":1}})";
+  text += "]";
+  const json::Value records = parse(text);
+  const int status = test::in_capped_child(8u << 20, [&records] {
+    try {
+      return Normalize().try_encode(records, ByteCounter()) ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+      return 2;
+    }
+  });
+  EXPECT_EQ(status, 0);
+}
+
 // ---- round trip ----
 
 TEST(NormRoundTrip, GeneratedRecordsVerifyWithEveryPivot) {

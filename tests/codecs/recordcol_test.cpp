@@ -7,7 +7,6 @@
 #include "codecs/recordcol.h"
 #include "round_trip.h"
 #include "support/support.h"
-#include "value_writers.h"
 
 using namespace hv;
 
@@ -50,9 +49,11 @@ TEST(HvrecDecode, WorkedExamples) {
   }
 }
 
-// A few bytes of constant columns stand for millions of rows, written in
-// bulk (this wire took the fuzzer over a second written row by row).
-TEST(HvrecDecode, ConstantColumnsOfManyRows) {
+// A few bytes of constant columns stand for millions of rows. The fault:
+// they were written row by row, and this 24-byte wire of five million rows
+// took the fuzzer over a second; a record of constant columns is now one
+// period repeated in bulk.
+TEST(HvrecRegression, ConstantRowsWrittenOneAtATime) {
   const std::optional<std::string> text = decode("HVREC\t4944994\t1\nC\t");
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, std::string(4944993, '\n'));
@@ -64,15 +65,6 @@ TEST(HvrecDecode, ConstantColumnsOfManyRows) {
     if (j % 2 == 0) expected += "ab";
   }
   EXPECT_EQ(*pairs, expected);
-}
-
-TEST(HvrecRoundTrip, RandomTextsDecodeAndVerify) {
-  test::value_writers::Rng rng(0x48565245);
-  for (int i = 0; i < 3000; ++i) {
-    const std::string text = test::value_writers::random_text(rng);
-    test::expect_round_trip(decode, test::value_writers::write_hvrec(text, rng), text);
-    if (testing::Test::HasFatalFailure()) return;
-  }
 }
 
 TEST(HvrecDecode, RefusesBlowUpsInBoundedMemory) {

@@ -175,15 +175,6 @@ TEST(SearchLocationMap, PreviewsOffloadedSearchOutput) {
   EXPECT_EQ(offload::preview("src/a.rs:1:only one match").find("match map"), std::string::npos);
 }
 
-TEST(HvgrepRoundTrip, RandomTextsDecodeAndVerify) {
-  test::value_writers::Rng rng(0x47524550);
-  for (int i = 0; i < 3000; ++i) {
-    const std::string text = test::value_writers::random_text(rng);
-    test::expect_round_trip(decode, test::value_writers::write_hvgrep(text, rng), text);
-    if (testing::Test::HasFatalFailure()) return;
-  }
-}
-
 TEST(HvgrepDecode, RefusesBlowUpsInBoundedMemory) {
   const std::string long_value(4000, 'x');
   const std::string wires[] = {

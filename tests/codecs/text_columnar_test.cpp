@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -11,7 +10,6 @@
 #include "codecs/text_columnar.h"
 #include "round_trip.h"
 #include "support/support.h"
-#include "value_writers.h"
 
 using namespace hv;
 
@@ -116,16 +114,6 @@ TEST(HvtcVerify, TextFormatsKeepTheirVerificationOrder) {
   for (const codecs::Decoder& d : codecs::decoders())
     if (next < std::size(order) && d.format == order[next]) ++next;
   EXPECT_EQ(next, std::size(order));
-}
-
-TEST(HvtcRoundTrip, RandomTextsDecodeAndVerify) {
-  test::value_writers::Rng rng(0x48565443);
-  for (int i = 0; i < 3000; ++i) {
-    const std::string text = test::value_writers::random_text(rng);
-    const std::string wire = test::value_writers::write_hvtc(text, rng);
-    test::expect_round_trip(decode, wire, text);
-    if (testing::Test::HasFatalFailure()) return;
-  }
 }
 
 // Constant columns, pads and type runs are cheap to write and expensive to

@@ -151,9 +151,10 @@ TEST(TreeDecode, LastSiblingPassAgreesWithTheScan) {
 }
 
 // A thousand connectors each deeper than the one before, then a million
-// indented lines that none of them stops at: a scan per connector would walk
-// the million lines a thousand times; the backward pass walks them once.
-TEST(TreeDecode, DeepConnectorsOverLongRunsDecodeInBoundedMemory) {
+// indented lines that none of them stops at. The fault: a scan per
+// connector for its next sibling walked the million lines a thousand times;
+// the backward pass walks them once, in bounded memory.
+TEST(TreeRegression, DeepConnectorsOverLongRunsWereQuadratic) {
   std::string wire = "HVTREE0";
   std::string expected;
   for (std::size_t d = 1; d <= 1000; ++d) {

@@ -13,7 +13,6 @@
 #include "codecs/value_column.h"
 
 using namespace hv;
-using text_columnar::LineCursor;
 
 namespace {
 
@@ -24,7 +23,7 @@ struct Read {
   std::optional<std::string_view> after;
 };
 std::optional<Read> read_column(std::string_view text, std::uint64_t n) {
-  LineCursor lines(text);
+  wire::Splitter lines(text, '\n');
   const std::string_view head = *lines.next();
   auto column = text_columnar::decode_value_column(head, lines, n);
   if (!column) return std::nullopt;
@@ -33,28 +32,6 @@ std::optional<Read> read_column(std::string_view text, std::uint64_t n) {
   for (std::uint64_t i = 0; i < n; ++i) r.values.emplace_back(column->next());
   r.after = lines.next();
   return r;
-}
-
-TEST(LineCursor, SplitsAtEveryLineFeed) {
-  LineCursor lines("a\r\n\nb\n");
-  EXPECT_EQ(lines.next(), "a\r");
-  EXPECT_EQ(lines.next(), "");
-  EXPECT_EQ(lines.next(), "b");
-  EXPECT_FALSE(lines.done());
-  EXPECT_EQ(lines.next(), "");  // the piece after the final line feed
-  EXPECT_TRUE(lines.done());
-  EXPECT_EQ(lines.next(), std::nullopt);
-
-  LineCursor empty("");
-  EXPECT_EQ(empty.next(), "");
-  EXPECT_EQ(empty.next(), std::nullopt);
-
-  LineCursor skipping("1\n2\n3");
-  EXPECT_TRUE(skipping.skip(2));
-  EXPECT_EQ(skipping.next(), "3");
-  LineCursor short_text("1\n2");
-  EXPECT_FALSE(short_text.skip(UINT64_MAX));
-  EXPECT_TRUE(short_text.done());
 }
 
 TEST(ValueColumn, ReadsEachForm) {
@@ -122,16 +99,16 @@ TEST(ValueColumn, ReadsEachForm) {
 // one line, and raw, front-coded and dictionary columns fail when the lines
 // run out.
 TEST(ValueColumn, NeverTrustsACount) {
-  LineCursor none("");
+  wire::Splitter none("", '\n');
   auto constant = text_columnar::decode_value_column("C\tv", none, UINT64_MAX);
   ASSERT_TRUE(constant);
   EXPECT_EQ(constant->size(), UINT64_MAX);
   EXPECT_EQ(constant->next(), "v");
   for (std::string_view head : {"R", "F", "D\t18446744073709551615"}) {
-    LineCursor lines("0 a\n0 b");
+    wire::Splitter lines("0 a\n0 b", '\n');
     EXPECT_FALSE(text_columnar::decode_value_column(head, lines, UINT64_MAX)) << head;
   }
-  LineCursor lines("x\n0");
+  wire::Splitter lines("x\n0", '\n');
   EXPECT_FALSE(text_columnar::decode_value_column("D\t18446744073709551616", lines, 1));
 }
 
@@ -213,11 +190,42 @@ TEST(AssembleLines, RunsOfEqualLinesMatchLineByLine) {
       EXPECT_EQ(c.decode(c.ones), std::optional<std::string>(c.text)) << c.ones;
     }
   }
+}
 
-  // Millions of lines from a few bytes, and the bound still holds.
-  const std::optional<std::string> many = kv::decode("HVKV\t3000000\t3000000\nK3000000\nC\tk\nC\tv");
-  ASSERT_TRUE(many);
-  EXPECT_EQ(many->size(), 3000000u * 4 - 1);
-  EXPECT_EQ(many->substr(many->size() - 7), "k=v\nk=v");
-  EXPECT_FALSE(kv::decode("HVKV\t30000000\t30000000\nK30000000\nC\tk\nC\tv"));
+// A few bytes of HVKV, HVGREP, HVTC or HVREC stand for millions of equal
+// lines when every line reads constant columns only. The fault: each line
+// was assembled on its own, seconds per wire under the sanitizers; a run is
+// now written once and copied. Such runs decode exactly, and ten times as
+// many lines still pass the decode bound and are refused.
+TEST(ValueColumnRegression, RunsOfConstantLinesWrittenOneAtATime) {
+  using Decoder = std::optional<std::string> (*)(std::string_view);
+  using Wire = std::string (*)(const std::string& lines);
+  const struct {
+    Decoder decode;
+    Wire wire;
+    std::uint64_t lines;
+    std::string_view line;  // every line of the text
+  } cases[] = {
+      {kv::decode, [](const std::string& n) { return "HVKV\t" + n + "\t" + n + "\nK" + n + "\nC\tk\nC\tv"; }, 3000000,
+       "k=v"},
+      {search::decode,
+       [](const std::string& n) { return "HVGREP\t" + n + "\t" + n + "\t0\nM" + n + "\nC\ta.rs\nC\t7\nC\tx\nR"; },
+       2000000, "a.rs:7:x"},
+      {text_columnar::decode,
+       [](const std::string& n) { return "HVTC\t" + n + "\t1\t" + n + "\nT" + n + "\nC\tab\nC\t\nP\t>\t3"; }, 2000000,
+       "ab "},
+      {recordcol::decode, [](const std::string& n) { return "HVREC\t" + n + "\t2\nC\tab\nC\tab"; }, 2000000, "ab"},
+  };
+  for (const auto& c : cases) {
+    const std::string wire = c.wire(std::to_string(c.lines));
+    std::string expected;
+    expected.reserve(c.lines * (c.line.size() + 1));
+    for (std::uint64_t i = 0; i < c.lines; ++i) {
+      if (i > 0) expected += '\n';
+      expected += c.line;
+    }
+    EXPECT_EQ(c.decode(wire), std::optional<std::string>(expected)) << wire;
+    const std::string too_many = c.wire(std::to_string(10 * c.lines));
+    EXPECT_FALSE(c.decode(too_many)) << too_many;
+  }
 }

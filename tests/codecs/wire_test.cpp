@@ -64,6 +64,28 @@ TEST(Wire, SplitsAtEverySeparator) {
   EXPECT_EQ(split_all("\t\tx", '\t'), (V{"", "", "x"}));
 }
 
+TEST(Wire, SplitterReadsEachPieceOnceAndSkips) {
+  wire::Splitter lines("a\r\n\nb\n", '\n');
+  EXPECT_EQ(lines.next(), "a\r");
+  EXPECT_EQ(lines.next(), "");
+  EXPECT_EQ(lines.next(), "b");
+  EXPECT_FALSE(lines.done());
+  EXPECT_EQ(lines.next(), "");  // the piece after the final line feed
+  EXPECT_TRUE(lines.done());
+  EXPECT_EQ(lines.next(), std::nullopt);
+
+  wire::Splitter empty("", '\n');
+  EXPECT_EQ(empty.next(), "");
+  EXPECT_EQ(empty.next(), std::nullopt);
+
+  wire::Splitter skipping("1\n2\n3", '\n');
+  EXPECT_TRUE(skipping.skip(2));
+  EXPECT_EQ(skipping.next(), "3");
+  wire::Splitter short_text("1\n2", '\n');
+  EXPECT_FALSE(short_text.skip(UINT64_MAX));
+  EXPECT_TRUE(short_text.done());
+}
+
 TEST(Wire, ReadsOneStringLiteral) {
   EXPECT_EQ(wire::read_string_literal(" \"a\\tb\\u00e9\" "), "a\tb\xc3\xa9");
   EXPECT_EQ(wire::read_string_literal("\"\""), "");

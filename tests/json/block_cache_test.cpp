@@ -55,7 +55,9 @@ class Gate {
   bool open_ = false;
 };
 
-TEST(BlockCache, ThreadsKeepAtMostAFewChunksAfterLargeTrees) {
+// The fault: a thread kept up to 64 MiB of blocks between trees; it now
+// keeps its current chunk and two spares, and returns them when it exits.
+TEST(BlockCacheRegression, ThreadsKept64MiBAfterLargeTrees) {
   constexpr int kThreads = 8;
   const std::string text = records(4u << 20);  // a tree of about 15 MB
   const std::size_t before = mapped_bytes();

@@ -87,7 +87,9 @@ TEST(JsonReader, RepeatedKeyKeepsFirstPositionAndLastValue) {
   EXPECT_TRUE(v->members()[39].value.is_null());
 }
 
-TEST(JsonReader, KeysCraftedToCollideStayLinear) {
+// The fault: the key index hashed without a key, so keys crafted to share
+// slots made one object quadratic; it now hashes under a per-process key.
+TEST(JsonReaderRegression, KeysCraftedToCollideWereQuadratic) {
   // 2,000 keys in the first 16 slots of 8,192 under the old unkeyed hash.
   const std::vector<std::string> keys = hv::test::colliding_keys(2000, 13, 16);
   auto key_at = [&keys](std::uint32_t i) { return std::string_view(keys[i]); };

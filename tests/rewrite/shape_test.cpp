@@ -236,18 +236,14 @@ TEST(RewriteToolOutputs, VisitsAndWritesBackByDialect) {
        R"({"type":"tool_result","tool_use_id":"b","content":"R2"},{"type":"tool_result","tool_use_id":"c"},)"
        R"({"type":"tool_result","tool_use_id":"x","content":"resolved"},{"type":"tool_result","content":"R3"}]},)"
        R"({"role":"assistant","content":"ok"},{"role":"user","content":"next"},{"role":"assistant","content":"ok"}]})"},
-      {"anthropic: an array of text parts becomes a string; an image part, or a key beside a text, keeps the array",
+      {"anthropic: an array of text parts becomes a string; an image part keeps the array",
        R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"a","content":)"
        R"([{"type":"text","text":"one"},{"type":"text","text":"two"}]},{"type":"tool_result","tool_use_id":"b","content":)"
-       R"([{"type":"text","text":"see"},{"type":"image","source":{"type":"base64","data":"iVBORw0KGgo="}}]},)"
-       R"({"type":"tool_result","tool_use_id":"c","content":[{"type":"text","text":"cached",)"
-       R"("cache_control":{"type":"ephemeral"}}]},{"type":"tool_result","tool_use_id":"d","content":[{"text":"t"}]}]}]})",
+       R"([{"type":"text","text":"see"},{"type":"image","source":{"type":"base64","data":"iVBORw0KGgo="}}]}]}]})",
        {{R"([{"type":"text","text":"one"},{"type":"text","text":"two"}])", 0}},
        R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"a","content":"R1"},)"
        R"({"type":"tool_result","tool_use_id":"b","content":)"
-       R"([{"type":"text","text":"see"},{"type":"image","source":{"type":"base64","data":"iVBORw0KGgo="}}]},)"
-       R"({"type":"tool_result","tool_use_id":"c","content":[{"type":"text","text":"cached",)"
-       R"("cache_control":{"type":"ephemeral"}}]},{"type":"tool_result","tool_use_id":"d","content":[{"text":"t"}]}]}]})"},
+       R"([{"type":"text","text":"see"},{"type":"image","source":{"type":"base64","data":"iVBORw0KGgo="}}]}]}]})"},
       {"anthropic: one text part hands over its text, not the wrapper's JSON",
        R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"a","content":)"
        R"([{"type":"text","text":"[1,2]"}]},{"type":"tool_result","tool_use_id":"b","content":[{"type":"text","text":""}]},)"
@@ -307,6 +303,44 @@ TEST(RewriteToolOutputs, VisitsAndWritesBackByDialect) {
     json::Value request = parse(c.request);
     EXPECT_EQ(visit_all(request, ExemptIds{"x"}), c.visits);
     EXPECT_EQ(json::to_string(request), json::to_string(parse(c.after)));
+  }
+}
+
+// An output that is an array of text parts, one of them carrying a key
+// beside its type and text (a cache breakpoint, citations) or lacking its
+// type. The fault: such an array was visited and written back as one
+// string, and the key was lost; it is now left as it is. The same part
+// without the key is visited.
+TEST(RewriteToolOutputsRegression, KeyBesideATextPartWasLost) {
+  const struct {
+    const char* dialect;
+    const char* before;  // the request up to the part, then after it
+    const char* after;
+  } requests[] = {
+      {"anthropic", R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"a","content":[)",
+       "]}]}]}"},
+      {"chat", R"({"messages":[{"role":"tool","tool_call_id":"a","content":[)", "]}]}"},
+      {"responses", R"({"input":[{"type":"function_call_output","call_id":"a","output":[)", "]}]}"},
+  };
+  const struct {
+    const char* part;
+    bool plain;
+  } parts[] = {
+      {R"({"type":"text","text":"t"})", true},
+      {R"({"type":"text","text":"t","cache_control":{"type":"ephemeral"}})", false},
+      {R"({"type":"text","text":"t","citations":[]})", false},
+      {R"({"text":"t"})", false},
+  };
+  for (const auto& r : requests) {
+    for (const auto& p : parts) {
+      const std::string text = std::string(r.before) + p.part + r.after;
+      json::Value request = parse(text);
+      ASSERT_EQ(dialect_of(*shape::pick_shaper(request)), r.dialect) << text;
+      EXPECT_EQ(visit_all(request, {}).size(), p.plain ? 1u : 0u) << text;
+      if (!p.plain) {
+        EXPECT_EQ(json::to_string(request), json::to_string(parse(text)));
+      }
+    }
   }
 }
 
