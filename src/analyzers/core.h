@@ -1,6 +1,7 @@
 // The trace types the analyzers read and the finding they report: a
 // conversation of turns, each holding segments whose content may carry the
 // original text it replaced. Plain owned data without operations.
+// Any number of threads may read one object at once.
 #pragma once
 
 #include <cstdint>

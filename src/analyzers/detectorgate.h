@@ -1,6 +1,9 @@
 // The detector gate: runs every analyzer on one original text and one
 // candidate text, so the engine and the content table can veto a candidate
 // that invents a path:line claim or changes a keyed number.
+//
+// Findings are the caller's. Safe from any number of threads at once: each
+// call builds its own trace and analyzers.
 #pragma once
 
 #include <string_view>

@@ -1,6 +1,9 @@
 // The analyzers: stateless checks that compare each segment's content with
 // its original and report what the content invented (Fabrication), changed
 // or lost (NumericDrift, ArtifactLoss). The detector gate runs all of them.
+//
+// Findings and registries are the caller's. Analyzers hold no state: any
+// number of threads may run one at once.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // Text extractors of the analyzers: hand-written scanners that pull
 // comparable facts (path:line claims, key and number pairs, standalone
 // numbers, paths and identifiers) out of a text. Pure functions that never
-// fail; every result owns its texts.
+// fail and keep no state, so any number of threads may call them at once;
+// every result owns its texts.
 #pragma once
 
 #include <cstddef>

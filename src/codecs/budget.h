@@ -5,6 +5,9 @@
 // can otherwise stand for gigabytes of output. The engine decodes its own
 // wires under the same bound, so it never offers a wire that verification
 // would refuse.
+//
+// A DecodeBudget belongs to one decode, on one thread; footprint() and
+// text_footprint() are pure and safe from any thread.
 #pragma once
 
 #include <cstddef>

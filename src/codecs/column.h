@@ -7,6 +7,10 @@
 //   const <token> | dict <n> <token>*n | str | affix <"prefix"> <"suffix"> | json
 // Cells: none for const; the decimal index for dict; the raw string for str;
 // the raw string minus prefix and suffix for affix; the token for json.
+//
+// Codecs, tokens, cells and values returned are the caller's; a column is only
+// read during the call. The functions keep no state: safe from any thread at
+// once. A QuickChoice is used by one thread at a time.
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,9 @@
 //   <codec header>                     C lines, one per column (see column.h)
 //   <cell>\t<cell>...                  R lines, cells of the non-const columns
 // Lines end in "\n", the last one without. Keys are sorted by their bytes.
+//
+// Texts and values returned are the caller's. The functions and the transform
+// hold no state: any number of threads may call them at once.
 #pragma once
 
 #include <optional>

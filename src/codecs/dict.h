@@ -9,6 +9,10 @@
 //
 // A run is a maximal stretch of Unicode White_Space, or of anything else:
 // codes replace whole runs only.
+//
+// A CodeTable and the views runs() returns point into the text they were read
+// from, which must outlive them; decoded texts are the caller's. No state:
+// safe from any thread at once, and a table may be read by several at once.
 #pragma once
 
 #include <array>

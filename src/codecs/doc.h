@@ -10,6 +10,9 @@
 // of objects (each value a row, its key under the key column), "v" any
 // other object of more than 7 members (key/value rows). The key column field
 // is empty but in mode "o". Lines end in "\n", the last one without.
+//
+// Values returned are the caller's. The functions and the transform hold no
+// state: any number of threads may call them at once.
 #pragma once
 
 #include <optional>

@@ -7,6 +7,9 @@
 //
 // k is an unsigned decimal (optional "+"); the line is the first k Unicode
 // characters of the previous line (all of it when shorter) and the suffix.
+//
+// Decoded texts are the caller's. Free functions without state: safe from any
+// number of threads at once.
 #pragma once
 
 #include <optional>

@@ -7,6 +7,9 @@
 //   <directory>          sets the current directory (an empty line: none)
 //   \t<rest>             one listed line: the current directory, then rest
 // Lines end in "\n", the last one without.
+//
+// Returned texts are the caller's. Free functions without state: safe from any
+// number of threads at once.
 #pragma once
 
 #include <optional>

@@ -9,6 +9,9 @@
 //   <value column>        K values
 // A "K" line is key "=" value. Value columns and type strings: see
 // value_column.h.
+//
+// Returned texts and runs are the caller's. Free functions without state: safe
+// from any number of threads at once.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,9 @@
 //   ==\n                             first "\n==\n" after the first line
 //   <body>                           split at every "\n"; a line that equals
 //                                    a code is its expansion
+//
+// Decoded texts are the caller's. Free functions without state: safe from any
+// number of threads at once.
 #pragma once
 
 #include <optional>

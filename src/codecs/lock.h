@@ -16,6 +16,9 @@
 //   ]
 //
 // with blocks separated by one empty line.
+//
+// Returned texts are the caller's. Free functions without state: safe from any
+// number of threads at once.
 #pragma once
 
 #include <optional>

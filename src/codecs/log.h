@@ -9,6 +9,9 @@
 //   <index>\t<arg>...     N lines: template index, then one field per
 //                         placeholder, in order
 // Nothing may follow the last index line, not even an empty line.
+//
+// Decoded texts are the caller's. Free functions without state: safe from any
+// number of threads at once.
 #pragma once
 
 #include <optional>

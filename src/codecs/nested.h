@@ -12,6 +12,10 @@
 // Lines end in "\n", the last one without (it may be empty). A text of C
 // constants and R records is always 3 + C + R lines, which is how the formats
 // that embed it count it.
+//
+// Texts and values returned are the caller's; a budget passed in belongs to
+// its call. The functions and the transform hold no state: any number of
+// threads may call them at once.
 #pragma once
 
 #include <optional>

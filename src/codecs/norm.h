@@ -12,6 +12,10 @@
 // Kind "a": the rows are the elements of an array of objects; kind "m": the
 // key/value rows of an object of 4 or more members. Lines end in "\n", the
 // last one without.
+//
+// Texts and values returned are the caller's; a budget passed in belongs to
+// its call. The functions and the transform hold no state: any number of
+// threads may call them at once.
 #pragma once
 
 #include <optional>

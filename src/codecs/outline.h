@@ -2,6 +2,9 @@
 // modules, imports, bindings in many languages) with their line numbers and
 // nesting depth, rendered as a budgeted preview for offloaded code. Lossy;
 // never decoded.
+//
+// Declarations and outlines are the caller's. Free functions without state:
+// safe from any number of threads at once.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,9 @@
 //   <value column> x k    column i: n div k values, one more when i < n mod k
 // Output line j is value j div k of column j mod k. Value columns: see
 // value_column.h.
+//
+// Decoded texts are the caller's. Free functions without state: safe from any
+// number of threads at once.
 #pragma once
 
 #include <optional>

@@ -2,6 +2,9 @@
 // decoders of verification, the engine's built-in JSON transforms and its
 // text encoders. A format joins the library with one entry in each list it
 // belongs to, and nowhere else.
+//
+// Decoded results are the caller's; the lists are static and live until the
+// process ends. Every function may run on any number of threads at once.
 #pragma once
 
 #include <optional>

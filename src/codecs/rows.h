@@ -2,6 +2,9 @@
 // object as a table: HVDOC tables the members of an object ("o" and "v"
 // entries) and HVNORM spreads a big inner object into key/value side rows.
 // Both write the same rows, so they share this one builder.
+//
+// Rows and names are the caller's (member values are copied). Free functions
+// without state: safe from any number of threads at once.
 #pragma once
 
 #include <optional>

@@ -13,6 +13,10 @@
 // A match line is path ":" number ":" text; a path line is the path directly
 // followed by its rest (context lines such as "src/a.rs-11-  body"). Value
 // columns and type strings: see value_column.h.
+//
+// Match and grep_path views point into the line and live as long as it; other
+// results are the caller's. Free functions without state: safe from any number
+// of threads at once.
 #pragma once
 
 #include <cstddef>

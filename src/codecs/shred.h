@@ -16,6 +16,9 @@
 //   mask: "*" | "+" | "-" | "+"i,j,... | "-"i,j,...   (c bits; "+": 0s with
 //         1s at the indexes; "-" and "*": 1s with 0s at the indexes)
 // After the root node the next line, if any, must be empty.
+//
+// Masks and values returned are the caller's. Free functions without state:
+// safe from any number of threads at once.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,9 @@
 //   [<tail column>]              the text after the last cell
 // A row is gap 0, cell 0, gap 1, ..., cell K-1, then gap K or the tail. Value
 // columns and type strings: see value_column.h.
+//
+// Returned texts and runs are the caller's. Free functions without state: safe
+// from any number of threads at once.
 #pragma once
 
 #include <cstdint>

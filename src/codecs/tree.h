@@ -10,6 +10,9 @@
 // Lines end in "\n", the last one without. The units drawn back are
 // "│   " (U+2502 and three spaces) or four spaces per level, and "├── " or
 // "└── " for a connector, whichever the entry's later siblings call for.
+//
+// Returned texts are the caller's; a Line's rest views the piece it was read
+// from. Free functions without state: safe from any number of threads at once.
 #pragma once
 
 #include <cstdint>

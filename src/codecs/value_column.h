@@ -18,6 +18,10 @@
 // as the enclosing decoder assembles its output, and a type string stays a
 // list of runs. Decoders assemble twice through a TextOutput: once to charge
 // every byte to the decode budget, then, when it fits, to write.
+//
+// A LineCursor or ValueColumn views the wire, which must outlive it; each
+// cursor, column and TextOutput belongs to one decode, on one thread. The free
+// functions keep no state: safe from any number of threads at once.
 #pragma once
 
 #include <algorithm>

@@ -2,6 +2,10 @@
 // unsigned decimal fields, splitting at every separator byte, UTF-8 checks,
 // JSON string literals read back, and the nesting bound that keeps decoded
 // values readable.
+//
+// Returned views point into the argument (or into `spill`) and live as long as
+// it; strings and objects are the caller's. The functions keep no state: safe
+// from any thread at once. A Splitter is used by one thread at a time.
 #pragma once
 
 #include <cstddef>

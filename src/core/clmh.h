@@ -2,6 +2,10 @@
 // atoms that does not depend on their order. Admission compares it before
 // the canonical JSON; offload stores use it to tell whether a stored text
 // covers a JSON content.
+//
+// A Clmh is a plain value. Safe from any number of threads at once: the count
+// table behind of() and of_value() is per thread, kept for the thread's next
+// value.
 #pragma once
 
 #include <array>

@@ -1,4 +1,7 @@
 // Measures of text size for the engine: cl100k_base tokens or bytes.
+// Counters are shared by CounterHandle and live as long as their last handle;
+// the process-wide tokenizer is never freed. ByteCounter and Tiktoken may count
+// on any number of threads at once (Tiktoken's piece cache is per thread).
 #pragma once
 
 #include <cstddef>

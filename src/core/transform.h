@@ -1,5 +1,9 @@
 // The encoder interfaces the engine holds: lossless transforms of JSON
 // values, and whole-text proposers (the host codec).
+//
+// Wires and decoded values are the caller's; ids are static texts. Transforms
+// and text encoders hold no state, so any number of threads may call one at
+// once; a TextProposer must allow that too (engines call it from any thread).
 #pragma once
 
 #include <functional>

@@ -1,6 +1,10 @@
 // Admission: the proof that an encoded candidate's decoded value carries
 // exactly the content of the block, by atom multiset hash, canonical JSON
 // and, for untrusted transforms, a re-encoding that gives the same wire.
+//
+// Admissions and refusals are plain values. admit() keeps no state and is safe
+// from any thread; an Admitter borrows its source and works out its hash and
+// canonical JSON in const calls, so one thread at a time uses it.
 #pragma once
 
 #include <cstdint>

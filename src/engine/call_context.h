@@ -1,5 +1,9 @@
 // The working state of one call of the engine, which the engine's caller
 // makes and hands to every step of the call.
+//
+// A context shares its engine's counter, borrows the block text it was made
+// for, and owns what it keeps (canonical_for() points into it). One thread at a
+// time per context, const calls included: they fill its count cache.
 #pragma once
 
 #include <cstddef>

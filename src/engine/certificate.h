@@ -1,6 +1,9 @@
 // Certificates: the BLAKE3 digest of a block's canonical text, and the check
 // that a wire, in any format the library reads, still stands for the content
 // a certificate names.
+//
+// Returned strings are the caller's. Free functions without state: safe from
+// any number of threads at once.
 #pragma once
 
 #include <string>

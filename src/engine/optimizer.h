@@ -5,6 +5,10 @@
 // may still be offloaded when its wire costs too much, and a block without a
 // winner is offered to the offload store; otherwise it stays verbatim with
 // the reason it was kept.
+//
+// Outcomes are the caller's; an engine owns its proposers and added transforms,
+// and shares the rest. Once built, any number of threads may call its const
+// members at once, but none beside a builder.
 #pragma once
 
 #include <cstdint>

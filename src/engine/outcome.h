@@ -1,6 +1,7 @@
 // What the engine decides for one block (Outcome), and why it keeps a block
 // verbatim (KeepReason). An Outcome owns its texts; its transform ids are
 // static texts.
+// Any number of threads may read one outcome at once.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // The price rule: whether replacing a text by another saves money, and how
 // much. The engine's price test, the query-aware split and the request
 // rewrite all apply it, so that equal inputs give bit-identical savings.
+//
+// Results are plain values; inputs are only read during the call. Safe from any
+// number of threads at once, with a counter that allows it.
 #pragma once
 
 #include <cstdint>

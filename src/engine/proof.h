@@ -1,4 +1,5 @@
 // The proof recorded for a logged block: its atom count and certificate.
+// A Proof is the caller's; proof() keeps no state and is safe from any thread.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 // Result buffers of the C interface: exactly sized, owned by the host until
 // it hands them back to hv_free with their length.
+// Safe from any number of threads at once; a buffer may be released on any
+// thread. Parsed input is the caller's.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,9 @@
 // The block compression call behind hv_compress, and the engine every call of
 // the C interface that compresses builds.
+//
+// Engines and result texts are the caller's. Safe from any number of threads
+// at once: calls share only the process-wide tokenizer and a given store, which
+// locks itself.
 #pragma once
 
 #include <string>

@@ -1,5 +1,7 @@
 // The error objects of the C interface. These four messages are the only
 // error texts the library produces.
+//
+// Returns a new string each call and keeps no state: safe from any thread.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 // into the result text: byte for byte what the compact writer makes of the
 // same object, without building a JSON value that would copy a wire or a
 // request once more. One writer makes one result, on one thread.
+// finish() hands the text to the caller; values written are only read.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,10 @@
 // conversation (the freeze state, the offload store, the resolver name, the
 // home of the event log, the proposers flag and the host codec), made from a
 // configuration JSON and the host's callbacks.
+//
+// A session owns its freeze state and shares its store; it borrows the host's
+// callbacks and user_data until freed. Any number of rewrites may share it (its
+// settings are fixed, the rest locks itself); freeing it must overlap none.
 #pragma once
 
 #include <cstddef>

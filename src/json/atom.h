@@ -1,6 +1,10 @@
 // Canonical JSON and atoms: the text that certificates, marker ids and
 // admission compare, the list of keys and scalars that the multiset hash
 // consumes, and the repeated-key test that keeps a block verbatim.
+//
+// Returned strings are the caller's; an Atom's text views its value. Free
+// functions without state: safe from any thread at once while no thread
+// changes the value they read.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,10 @@
 // Consequence for callers: a small value that stays alive keeps the chunk it
 // came from mapped. Anything kept across calls (caches, session state) should
 // hold plain strings, or values copied out of a tree that dies.
+//
+// Threads: every function may be called from any thread at once; each thread
+// carves from chunks of its own, and a block may be freed on any thread. A
+// block is the caller's until it goes back to cached_free.
 #pragma once
 
 #include <cstddef>

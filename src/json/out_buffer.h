@@ -2,6 +2,9 @@
 // into a fixed local buffer that is appended to the destination string (or
 // handed to a sink) in large pieces, which keeps per-character work to a
 // store and a compare.
+//
+// A buffer writes into the caller's string (or sink), which must outlive it;
+// one thread at a time per buffer, distinct buffers are independent.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,10 @@
 // The strict JSON grammar, written once and driven by a sink: the tree
 // builder of the reader and the streaming duplicate-key test both run it.
 // Internal to the json and atom modules.
+//
+// A Parser reads a text that must outlive it and hands views into it to the
+// caller's sink; one thread at a time per parser or KeyIndex, distinct ones
+// are independent.
 #pragma once
 
 #include <array>

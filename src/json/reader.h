@@ -5,6 +5,9 @@
 // Numbers keep their source text; the one integer text that reads differently
 // is -0, which becomes 0. A key repeated inside one object keeps its first
 // position and takes its last value.
+//
+// Parsed values are the caller's and copy what they keep of the text. Safe
+// from any thread at once; tree memory comes from the calling thread's chunks.
 #pragma once
 
 #include <optional>

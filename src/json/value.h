@@ -5,6 +5,10 @@
 // Layout is chosen for parsing speed: a Value is 32 bytes, strings and number
 // texts of up to 22 bytes live inline, and an array or object is one exactly
 // sized buffer, so a typical record costs one allocation.
+//
+// A Value owns all it holds; views it hands out (texts, keys, members) live
+// until it changes or dies. As with a standard container, any number of threads
+// may read one value at once; a thread that changes it must have it alone.
 #pragma once
 
 #include <cstddef>

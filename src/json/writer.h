@@ -1,5 +1,8 @@
 // JSON writers. The compact writer is what every wire format that embeds a
 // JSON literal uses: no whitespace, keys in stored order, numbers as stored.
+//
+// Returned strings are the caller's; writers append to the caller's string.
+// Free functions without state: safe from any thread at once.
 #pragma once
 
 #include <cstdint>

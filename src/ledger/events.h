@@ -2,6 +2,9 @@
 // a rewrite compressed, offloaded or kept with a reason for the first time,
 // appended to <home>/.halvorn/events/events.jsonl. Logging is best effort:
 // nothing here ever fails a call.
+//
+// Lines and paths are the caller's. Any number of threads (and processes) may
+// record at once: each line goes out in one append, so lines never mix.
 #pragma once
 
 #include <cstdint>

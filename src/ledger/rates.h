@@ -1,6 +1,8 @@
 // The rate table: what each known model charges per million tokens. The
 // engine's price rule (engine/pricing) reads it, and only names it knows can
 // be chosen as the engine's model.
+//
+// Rates are copies from a constant table: safe from any number of threads.
 #pragma once
 
 #include <optional>

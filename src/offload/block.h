@@ -4,6 +4,10 @@
 // already (the engine parses and canonicalises every JSON block it
 // compresses), so the offload rule, the store's marker id and the preview
 // read the text once between them.
+//
+// A Block borrows its text (and a given value), which must outlive it; what it
+// works out it owns, and views of it live as long as the block. Const calls
+// fill those in lazily, so one thread at a time uses a block.
 #pragma once
 
 #include <cstdint>

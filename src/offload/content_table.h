@@ -2,6 +2,9 @@
 // tab-separated table of its most telling scalar fields under a bracketed
 // line. Also decides which texts the automatic offload and the cache guard
 // may offload.
+//
+// Tables and cells returned are the caller's. Free functions without state:
+// safe from any number of threads at once.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,9 @@
 // Offload markers: "<<hvload:" + 16 hex digits + ">>", naming offloaded
 // content by the first 16 hex digits of the BLAKE3 digest of its canonical
 // text.
+//
+// Returned strings are the caller's; embedded_marker_id views into the text.
+// Free functions without state: safe from any number of threads at once.
 #pragma once
 
 #include <functional>

@@ -2,6 +2,9 @@
 // offload stub. The first kind that applies wins: a diff summary, the match
 // map of search output, the code outline, the content table, a JSON index,
 // the prose digest, and finally the head of the text.
+//
+// Previews, summaries and file changes returned are the caller's. The free
+// functions keep no state: safe from any number of threads at once.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,9 @@
 // The content-addressed offload store: keeps the full text of a block that
 // the engine replaces by a stub, keyed by the marker of its canonical text.
+//
+// Stubs, markers and resolved texts are the caller's copies; a store lives as
+// long as its last StoreHandle. Any number of threads may call one store at
+// once: Store locks its memory, CallbackStore calls the host concurrently.
 #pragma once
 
 #include <atomic>

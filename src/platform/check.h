@@ -1,6 +1,8 @@
 // Invariant checks. A broken invariant is a bug in the library, never a
 // reaction to bad input: it prints where it happened and ends the process, so
 // nothing unwinds into the host.
+//
+// Keeps no state: safe from any thread (a failed check ends the process).
 #pragma once
 
 namespace hv::detail {

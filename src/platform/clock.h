@@ -1,4 +1,5 @@
 // Wall clock.
+// Returns plain values and keeps no state: safe from any thread.
 #pragma once
 
 #include <cstdint>

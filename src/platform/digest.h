@@ -1,6 +1,9 @@
 // BLAKE3 digests: one-shot, incremental, and as lowercase hex. Every
 // certificate, marker id, content key and multiset hash of the library is
 // built from these.
+//
+// Digests and hex texts are the caller's. The free functions keep no state and
+// are safe from any thread at once; a Hasher is used by one thread at a time.
 #pragma once
 
 #include <array>

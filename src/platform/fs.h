@@ -1,5 +1,9 @@
 // Thin POSIX file-system layer: the few operations the offload directory and
 // the event log need, each reporting failure as a value.
+//
+// Texts and File objects returned are the caller's; a File closes its
+// descriptor when it dies. The functions keep no state and may run on any
+// thread at once; one File is used by one thread at a time.
 #pragma once
 
 #include <cstdint>

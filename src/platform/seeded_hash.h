@@ -5,6 +5,9 @@
 // hashed with SipHash-2-4 (libsodium's crypto_shorthash) under a 128-bit key
 // drawn from the system's random source once per process, so colliding keys
 // cannot be prepared in advance.
+//
+// Hashes are plain numbers. Safe from any thread at once: the first call draws
+// the key under thread-safe one-time initialisation, and it is only read after.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,10 @@
 // library (data/distilled_vocab.txt, data/distilled_weights.bin, made by
 // tools/gen_distilled.mjs). A text encodes to the normalised mean of its
 // token vectors; DistilledEmbedder ranks documents by cosine to the query.
+//
+// Vectors, ids and words are the caller's; a Model views its vocabulary text.
+// The embedded model is built once, under thread-safe one-time initialisation,
+// then only read: everything here is safe from any thread at once.
 #pragma once
 
 #include <array>

@@ -1,6 +1,9 @@
 // The semantic half of relevance ranking: an Embedder scores documents
 // against a query. The engine holds one and hands it to relevance::select;
 // the built-in one is DistilledEmbedder (relevance/distilled.h).
+//
+// Scores are the caller's. An engine shares its embedder by handle and calls it
+// from every thread that calls the engine.
 #pragma once
 
 #include <span>

@@ -1,6 +1,10 @@
 // Prose selection: picks the few sentences of a running text that carry most
 // of its key terms, and renders them as the offload preview's prose digest, a
 // bracketed summary, or a shrink of a text to given byte ranges.
+//
+// A Selection's sentences and the terms of atoms() view the text given; other
+// results are the caller's. The functions keep no state: safe from any thread
+// at once. An engine calls its shrinker from every thread that calls it.
 #pragma once
 
 #include <cstddef>

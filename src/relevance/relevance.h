@@ -4,6 +4,9 @@
 // dominant, else from BM25 with one pass of pseudo-relevance feedback and a
 // character-trigram bonus, plus the embedder's scores. Nothing is cached
 // between calls.
+//
+// Results are the caller's. Safe from any number of threads at once, with an
+// embedder that allows it (embedder.h).
 #pragma once
 
 #include <cstddef>

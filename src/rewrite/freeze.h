@@ -7,7 +7,8 @@
 // tables each have their own reader-writer lock, held for one lookup,
 // insertion or clearing, never together and never while a block is
 // compressed, counted or priced. A lookup hands back a shared handle, so the
-// decision it finds stays valid after the lock (and any later clearing).
+// decision it finds stays valid after the lock (and any later clearing);
+// everything else returned here is a plain value of the caller.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,8 @@
 //
 // Threads: any number of rewrites may run at once, also on one freeze state
 // (see freeze.h); the request, the engine and the returned list belong to
-// one call.
+// one call. The request is rewritten in place and stays the caller's, as do
+// the returned texts and statistics.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,10 @@
 // it is a JSON string with exactly those bytes; an array element that is not
 // an object has none of the keys; a value of another type than the one asked
 // for counts as absent.
+//
+// Returned names, queries and ids are the caller's; views point into the value
+// given (or the ContentText) and live as long as it. Shapers hold no state: one
+// may serve any number of threads at once, each on its own request.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // The shaper of Anthropic Messages requests: tools in "tools", tool calls and results as
 // "tool_use" and "tool_result" parts of each message's "content".
+//
+// Holds no state; ownership and threads as for every shaper (shape.h).
 #pragma once
 
 #include "rewrite/shape.h"

@@ -1,5 +1,7 @@
 // The shaper of Amazon Bedrock Converse requests: tools in "toolConfig", calls and results as
 // "toolUse" and "toolResult" parts of each message's "content".
+//
+// Holds no state; ownership and threads as for every shaper (shape.h).
 #pragma once
 
 #include "rewrite/shape.h"

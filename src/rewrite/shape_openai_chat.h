@@ -1,5 +1,7 @@
 // The shaper of OpenAI Chat Completions requests: function tools in "tools", calls in the
 // assistant messages' "tool_calls", results as messages of role "tool".
+//
+// Holds no state; ownership and threads as for every shaper (shape.h).
 #pragma once
 
 #include "rewrite/shape.h"

@@ -1,5 +1,7 @@
 // The shaper of OpenAI Responses requests: an "input" list of items, calls as
 // "function_call" items and results as "function_call_output" items.
+//
+// Holds no state; ownership and threads as for every shaper (shape.h).
 #pragma once
 
 #include "rewrite/shape.h"

@@ -1,6 +1,10 @@
 // Byte-level byte-pair encoding over a rank-ordered vocabulary: exact rank
 // lookup of byte strings and the merge loop that counts the tokens of one
 // pre-split piece. Used by the cl100k tokenizer.
+//
+// A Vocabulary refers to its packed bytes, which must outlive it. Immutable
+// once built: any number of threads may count with one at once, each passing
+// a CountCache of its own.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 // Internals shared by the tokenizer's counting paths (bpe.cpp) and its merge
 // loops (bpe_merge.cpp): the limits that pick a merge loop, the hash of the
 // rank table, and the inline rank lookup. Not for use outside the tokenizer.
+//
+// Constants and pure functions: safe from any thread at once.
 #pragma once
 
 #include <bit>

@@ -1,6 +1,10 @@
 // The cl100k_base tokenizer, counting only: its pre-splitting pattern written
 // as code, then byte-pair merges over the embedded vocabulary. The engine's
 // Tiktoken counter holds one per process.
+//
+// Counts are plain numbers; vocabulary() lives as long as its tokenizer. The
+// pre-splitting functions are pure, and any number of threads may count with
+// one tokenizer at once, each through its own thread's cache.
 #pragma once
 
 #include <cstddef>

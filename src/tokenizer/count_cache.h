@@ -3,6 +3,9 @@
 // hash and one compare in place of a rank lookup or a run of merges. The
 // vocabulary's counting paths use it for pieces and for the segments of
 // long pieces.
+//
+// local() gives the calling thread's own cache, valid until that thread ends:
+// never hand it to another thread. Each cache is used by one thread at a time.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,6 @@
 // Small text helpers over the Unicode module's properties.
+// Returned views point into the argument and live as long as it. Free
+// functions over constant tables: safe from any thread at once.
 #pragma once
 
 #include <string_view>

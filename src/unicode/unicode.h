@@ -1,6 +1,9 @@
 // Unicode character properties, case mapping and UTF-8 decoding for the
 // whole library, pinned to Unicode 16.0 so that every component (and the
 // tokenizer) agrees whatever the machine's own Unicode data says.
+//
+// Returned strings are the caller's. The tables are constant data: every
+// function is safe from any number of threads at once.
 #pragma once
 
 #include <cstddef>
