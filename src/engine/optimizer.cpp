@@ -120,7 +120,7 @@ void release_beyond_held(std::vector<Candidate>& passed) {
 // Admission record of a text encoding: no atoms, the text's length as the
 // canonical length.
 Admission text_admission(std::string_view text, std::string_view wire) {
-  return Admission{Clmh{}, Clmh{}, text.size(), wire.size()};
+  return Admission{text.size(), wire.size()};
 }
 
 }  // namespace
@@ -232,9 +232,8 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   // The value, its canonical JSON and its content table serve every
   // candidate, the detector gate, the offload rule and the store.
   offload::Block block(text, value);
-  // Built on the first candidate: the source's multiset hash serves every
-  // candidate, and the canonical JSON is written only when a decoded value
-  // differs from the source.
+  // Built on the first candidate: the source's multiset hash is taken, for
+  // every candidate, only when a decoded value differs from the source.
   std::optional<admit::Admitter> admitter;
   // Candidates that passed admission and the price test, in transform
   // order, and the first refusal by admission.
@@ -270,8 +269,8 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
   std::sort(order.begin(), order.end(),
             [&passed](std::size_t a, std::size_t b) { return ranks_before(passed[a], passed[b]); });
-  // The source's multiset hash for the admission record is taken here, once
-  // the decoded values are gone and before the canonical JSON is written.
+  // The admission record takes the canonical JSON's length, written here
+  // once the decoded values are gone if no candidate needed it before.
   std::optional<Admission> admission;
   if (!passed.empty()) admission = admitter->admission(0);
   std::optional<Outcome::Compressed> winner;

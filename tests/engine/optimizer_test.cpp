@@ -175,8 +175,6 @@ TEST(Optimizer, VetoedCandidateGivesWayToTheNextInRank) {
   EXPECT_EQ(o.compressed()->transform, "doc");
   EXPECT_EQ(o.compressed()->wire, std::string(60, 'd'));
   const Admission& a = o.compressed()->admission;
-  EXPECT_EQ(a.clmh_in, Clmh::of_value(parse(block)));
-  EXPECT_EQ(a.clmh_out, a.clmh_in);
   EXPECT_EQ(a.canonical_len, certificate::canonical(block).size());
   EXPECT_EQ(a.wire_len, 60u);
 }
@@ -404,7 +402,6 @@ TEST(Optimizer, CompressesTablesWithTheBuiltInTransform) {
   // Of the tables offered, HVNEST writes the constant state column once.
   EXPECT_EQ(o.compressed()->transform, "nested");
   EXPECT_TRUE(o.compressed()->wire.starts_with("HVNEST 40 1 2\n"));
-  EXPECT_EQ(o.compressed()->admission.clmh_in, o.compressed()->admission.clmh_out);
   EXPECT_GT(o.compressed()->saving_usd, 0.0);
   // The certificate reuses the canonical text written for the block, and
   // any other text is certified afresh, whatever the context holds.
