@@ -6,18 +6,19 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/tokens.h"
 #include "engine/optimizer.h"
 #include "ffi/compress.h"
+#include "tokenizer/cl100k.h"
 
 namespace hv::bench {
 
 // Counts cl100k_base tokens like the engine's counter and tallies the bytes
-// and calls it is handed and the time spent in them. `seen`, when set, sees
-// each text first. One thread at a time.
+// and calls it is handed and the time spent in them. One thread at a time.
 class TallyCounter final : public TokenCounter {
  public:
   std::size_t count(std::string_view text) const override {
@@ -29,8 +30,20 @@ class TallyCounter final : public TokenCounter {
     ++calls;
     return n;
   }
+  // Tallies the bytes of the pieces the counter read before it stopped.
+  std::optional<std::size_t> count_until_above(std::string_view text, std::size_t ceiling) const override {
+    const auto t0 = std::chrono::steady_clock::now();
+    const cl100k::Tokenizer::Partial p = Tiktoken::cl100k().count_until_above(text, ceiling);
+    spent += std::chrono::steady_clock::now() - t0;
+    if (seen) seen(text.substr(0, p.read));
+    bytes += p.read;
+    ++calls;
+    if (p.tokens > ceiling) return std::nullopt;
+    return p.tokens;
+  }
   bool native() const override { return true; }
 
+  // Sees each text counted (of a count with a ceiling, the part read).
   std::function<void(std::string_view)> seen;
   mutable std::chrono::nanoseconds spent{0};
   mutable std::size_t bytes = 0;

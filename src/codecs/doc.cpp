@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -173,18 +174,21 @@ std::optional<Encoded> Doc::try_encode(const json::Value& v, const TokenCounter&
       const json::Value& rows = built ? *built : m.value;
       std::optional<Encoded> nest = Nested().try_encode(rows, counter);
       std::optional<Encoded> normal = Normalize().try_encode(rows, counter);
+      // The counts serve only comparisons: the second text of each is
+      // counted only as far as the first's count.
       std::size_t table_tokens = 0;
       if (nest && normal) {
         const std::size_t a = counter.count(nest->wire);
-        const std::size_t b = counter.count(normal->wire);
-        const bool take_norm = b < a || (b == a && normal->wire.size() < nest->wire.size());
+        const std::optional<std::size_t> b = counter.count_until_above(normal->wire, a);
+        const bool take_norm = b && (*b < a || (*b == a && normal->wire.size() < nest->wire.size()));
         table = std::move(take_norm ? normal->wire : nest->wire);
-        table_tokens = take_norm ? b : a;
+        table_tokens = take_norm ? *b : a;
       } else if (nest || normal) {
         table = std::move(nest ? nest->wire : normal->wire);
         table_tokens = counter.count(*table);
       }
-      if (table && table_tokens >= counter.count(json::to_string(m.value))) table.reset();
+      // A table no smaller than the member's JSON is dropped.
+      if (table && counter.count_until_above(json::to_string(m.value), table_tokens)) table.reset();
     }
     if (table) {
       ++tabled;

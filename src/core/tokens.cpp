@@ -14,4 +14,10 @@ const cl100k::Tokenizer& Tiktoken::cl100k() {
 
 std::size_t Tiktoken::count(std::string_view text) const { return tokenizer_.count(text); }
 
+std::optional<std::size_t> Tiktoken::count_until_above(std::string_view text, std::size_t ceiling) const {
+  const cl100k::Tokenizer::Partial p = tokenizer_.count_until_above(text, ceiling);
+  if (p.tokens > ceiling) return std::nullopt;
+  return p.tokens;
+}
+
 }  // namespace hv

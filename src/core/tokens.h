@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace hv {
@@ -21,6 +22,14 @@ class TokenCounter {
   virtual ~TokenCounter() = default;
   // Returns the size of the text in this counter's unit.
   virtual std::size_t count(std::string_view text) const = 0;
+  // Returns count(text) when it is at most `ceiling`, else nothing. Serves
+  // callers that need only to know whether a text is within a size: a
+  // counter may stop reading once its count is past the ceiling.
+  virtual std::optional<std::size_t> count_until_above(std::string_view text, std::size_t ceiling) const {
+    const std::size_t n = count(text);
+    if (n > ceiling) return std::nullopt;
+    return n;
+  }
   // Returns true when count() gives real model tokens.
   virtual bool native() const { return false; }
 };
@@ -46,6 +55,8 @@ class Tiktoken final : public TokenCounter {
   Tiktoken() : tokenizer_(cl100k()) {}
 
   std::size_t count(std::string_view text) const override;
+  // Stops reading after the piece that takes the count past the ceiling.
+  std::optional<std::size_t> count_until_above(std::string_view text, std::size_t ceiling) const override;
   bool native() const override { return true; }
 
  private:

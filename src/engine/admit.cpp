@@ -8,9 +8,7 @@ namespace hv::admit {
 
 std::variant<Admission, Refusal> admit(const json::Value& source, const Encoded& candidate,
                                        const ReEncode& reencode, bool reencode_check) {
-  const Clmh in = Clmh::of_value(source);
-  const Clmh out = Clmh::of_value(candidate.decoded);
-  if (in != out) return Refusal::clmh;
+  if (Clmh::of_value(source) != Clmh::of_value(candidate.decoded)) return Refusal::clmh;
 
   const std::string canonical = atom::canonicalize(source);
   if (canonical != atom::canonicalize(candidate.decoded)) return Refusal::witness;
@@ -19,7 +17,7 @@ std::variant<Admission, Refusal> admit(const json::Value& source, const Encoded&
     const std::optional<Encoded> again = reencode(candidate.decoded);
     if (!again || again->wire != candidate.wire) return Refusal::idempotency;
   }
-  return Admission{in, out, canonical.size(), candidate.wire.size()};
+  return Admission{canonical.size(), candidate.wire.size()};
 }
 
 Admitter::Admitter(const json::Value& source)
@@ -53,7 +51,7 @@ std::optional<Refusal> Admitter::check(const Encoded& candidate, const ReEncode&
 }
 
 Admission Admitter::admission(std::uint64_t wire_len) const {
-  return Admission{source_clmh(), source_clmh(), canonical_().size(), wire_len};
+  return Admission{canonical_().size(), wire_len};
 }
 
 std::variant<Admission, Refusal> Admitter::admit(const Encoded& candidate, const ReEncode& reencode,

@@ -20,10 +20,9 @@
 
 namespace hv {
 
-// What a successful admission records.
+// What a successful admission records. The atom multiset hashes are a test,
+// not a record: a candidate that passes has the source's atoms.
 struct Admission {
-  Clmh clmh_in;                 // of the source value's atoms
-  Clmh clmh_out;                // of the decoded value's atoms (equal to clmh_in)
   std::uint64_t canonical_len;  // bytes of the source value's canonical JSON
   std::uint64_t wire_len;       // bytes of the candidate's wire
 };
@@ -48,7 +47,8 @@ using ReEncode = std::function<std::optional<Encoded>(const json::Value&)>;
 // Admission of several candidates against one source value: the source's
 // multiset hash and canonical JSON are computed at most once, and only when
 // needed: a decoded value equal to the source passes both tests without
-// them. Gives exactly what admit() gives.
+// them, and the admission record needs only the canonical JSON's length.
+// Gives exactly what admit() gives.
 class Admitter {
  public:
   // Gives the canonical JSON of the source, writing it when first asked.
@@ -68,7 +68,7 @@ class Admitter {
                                              bool reencode_check) const;
   // Returns the admission record of a candidate that passed check() with a
   // wire of wire_len bytes. The engine asks for it once the decoded values
-  // are gone, so hashing the source never adds to their memory.
+  // are gone, so writing the canonical JSON never adds to their memory.
   [[nodiscard]] Admission admission(std::uint64_t wire_len) const;
   // check() and admission() in one.
   [[nodiscard]] std::variant<Admission, Refusal> admit(const Encoded& candidate, const ReEncode& reencode,

@@ -33,6 +33,20 @@ std::size_t CallContext::count(std::string_view text) const {
   return n;
 }
 
+std::optional<std::size_t> CallContext::count_until_above(std::string_view text, std::size_t ceiling) const {
+  const auto within = [ceiling](std::size_t n) -> std::optional<std::size_t> {
+    if (n > ceiling) return std::nullopt;
+    return n;
+  };
+  if (is_block(text)) return within(count(text));
+  if (text.size() < 256) return inner_->count_until_above(text, ceiling);
+  std::string key = digest_key(text);
+  if (const auto it = counts_.find(key); it != counts_.end()) return within(it->second);
+  const std::optional<std::size_t> n = inner_->count_until_above(text, ceiling);
+  if (n) counts_.emplace(std::move(key), *n);
+  return n;
+}
+
 const std::string* CallContext::canonical_for(std::string_view block) const {
   if (is_block(block)) return block_canonical_ ? &*block_canonical_ : nullptr;
   if (canonicals_.empty()) return nullptr;

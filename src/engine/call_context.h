@@ -45,6 +45,10 @@ class CallContext final : public TokenCounter {
   // Returns the engine counter's count of a text, counting each distinct
   // text once.
   std::size_t count(std::string_view text) const override;
+  // Returns the count when it is at most `ceiling`, else nothing, from the
+  // counts kept where it can; an exact count it learns is kept like
+  // count()'s. The block is always counted whole.
+  std::optional<std::size_t> count_until_above(std::string_view text, std::size_t ceiling) const override;
   bool native() const override { return native_; }
 
   // Returns the canonical JSON kept for a block, or null.

@@ -120,7 +120,7 @@ void release_beyond_held(std::vector<Candidate>& passed) {
 // Admission record of a text encoding: no atoms, the text's length as the
 // canonical length.
 Admission text_admission(std::string_view text, std::string_view wire) {
-  return Admission{Clmh{}, Clmh{}, text.size(), wire.size()};
+  return Admission{text.size(), wire.size()};
 }
 
 }  // namespace
@@ -232,14 +232,21 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   // The value, its canonical JSON and its content table serve every
   // candidate, the detector gate, the offload rule and the store.
   offload::Block block(text, value);
-  // Built on the first candidate: the source's multiset hash serves every
-  // candidate, and the canonical JSON is written only when a decoded value
-  // differs from the source.
+  // Built on the first candidate: the source's multiset hash is taken, for
+  // every candidate, only when a decoded value differs from the source.
   std::optional<admit::Admitter> admitter;
   // Candidates that passed admission and the price test, in transform
   // order, and the first refusal by admission.
   std::vector<Candidate> passed;
   std::optional<std::pair<std::size_t, KeepReason>> refused;
+  // Under a native counter a candidate is counted only as far as the
+  // cheapest passed so far: one that costs more ranks after that one, and
+  // is measured in full only if the gate vetoes the best candidate. Its
+  // transform and the digest of its wire wait in `deferred`. (Under a
+  // model without rates nothing is counted: no candidate saves.)
+  const bool native = call.native() && ledger::rates_for(model_).has_value();
+  std::optional<std::size_t> best_cost;
+  std::vector<std::pair<std::size_t, digest::Digest>> deferred;
 
   for (std::size_t i = 0; i < transform_count(); ++i) {
     const Transform& t = transform(i);
@@ -254,9 +261,29 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
       if (!refused) refused.emplace(i, KeepReason{KeepReason::Refused{*r, t.id()}});
       continue;
     }
-    const auto saving = saving_usd(text, encoded->wire, call);
+    std::optional<double> saving;
+    std::size_t cost = 0;
+    if (native) {
+      // priced() counts the wire up to the block's count less one.
+      const std::size_t b = call.count(text);
+      if (b == 0) continue;
+      const std::size_t ceiling = best_cost ? std::min(b - 1, *best_cost) : b - 1;
+      const std::optional<std::size_t> a = call.count_until_above(encoded->wire, ceiling);
+      if (!a) {
+        if (ceiling < b - 1) deferred.emplace_back(i, digest::of(encoded->wire));
+        continue;
+      }
+      const pricing::Priced p =
+          pricing::priced_sizes(pricing::Inputs{call, model_, reads_, input_rate_}, static_cast<double>(b),
+                                static_cast<double>(*a));
+      if (const double* usd = std::get_if<double>(&p)) saving = *usd;
+      cost = *a;
+    } else {
+      saving = saving_usd(text, encoded->wire, call);
+      if (saving) cost = call.count(encoded->wire);
+    }
     if (!saving) continue;
-    const std::size_t cost = call.count(encoded->wire);
+    if (!best_cost || cost < *best_cost) best_cost = cost;
     const std::size_t wire_size = encoded->wire.size();
     passed.push_back(Candidate{i, cost, wire_size, t.id(), *saving, std::move(encoded->wire), {}});
     release_beyond_held(passed);
@@ -266,27 +293,47 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   // candidates in rank order: the first it lets through is the cheapest
   // that passes every test, which is the candidate the tests in transform
   // order would keep.
-  std::vector<std::size_t> order(passed.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::sort(order.begin(), order.end(),
-            [&passed](std::size_t a, std::size_t b) { return ranks_before(passed[a], passed[b]); });
-  // The source's multiset hash for the admission record is taken here, once
-  // the decoded values are gone and before the canonical JSON is written.
+  const auto ranked = [&passed] {
+    std::vector<std::size_t> order(passed.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&passed](std::size_t a, std::size_t b) { return ranks_before(passed[a], passed[b]); });
+    return order;
+  };
+  std::vector<std::size_t> order = ranked();
+  // The admission record takes the canonical JSON's length, written here
+  // once the decoded values are gone if no candidate needed it before.
   std::optional<Admission> admission;
   if (!passed.empty()) admission = admitter->admission(0);
+  // Transforms are pure: encoding again gives the very wire released.
+  const auto encode_again = [&](std::size_t i, const digest::Digest& released) {
+    std::optional<Encoded> again = transform(i).try_encode(value, call);
+    HV_CHECK(again && digest::of(again->wire) == released);
+    return std::move(again->wire);
+  };
   std::optional<Outcome::Compressed> winner;
-  for (const std::size_t k : order) {
-    Candidate& c = passed[k];
-    std::string wire;
-    if (c.wire) {
-      wire = std::move(*c.wire);
-    } else {
-      // Transforms are pure: encoding again gives the very wire released.
-      std::optional<Encoded> again = transform(c.transform).try_encode(value, call);
-      HV_CHECK(again && digest::of(again->wire) == c.released);
-      wire = std::move(again->wire);
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    Candidate& c = passed[order[at]];
+    std::string wire = c.wire ? std::move(*c.wire) : encode_again(c.transform, c.released);
+    c.wire.reset();
+    if (vetoed(block.canonical(), wire)) {
+      if (at == 0 && !deferred.empty()) {
+        // The best is vetoed: the deferred candidates are priced and
+        // measured as every other, and rank after it.
+        for (const auto& [i, released] : deferred) {
+          std::string again = encode_again(i, released);
+          const auto saving = saving_usd(text, again, call);
+          if (!saving) continue;
+          const std::size_t cost = call.count(again);
+          const std::size_t wire_size = again.size();
+          passed.push_back(Candidate{i, cost, wire_size, transform(i).id(), *saving, std::move(again), {}});
+          release_beyond_held(passed);
+        }
+        deferred.clear();
+        order = ranked();
+      }
+      continue;
     }
-    if (vetoed(block.canonical(), wire)) continue;
     admission->wire_len = wire.size();
     winner = Outcome::Compressed{std::move(wire), c.id, *admission, c.saving};
     break;
@@ -296,6 +343,7 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   // transform in order that was refused.
   std::optional<KeepReason> refusal;
   if (refused) refusal = refused->second;
+  // (Deferred candidates come after the first that passed.)
   if (!passed.empty() && (!refused || passed.front().transform < refused->first))
     refusal = KeepReason{KeepReason::Detector{}};
 

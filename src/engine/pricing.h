@@ -41,8 +41,12 @@ struct Inputs {
 [[nodiscard]] double cost(const TokenCounter& counter, bool native, std::string_view text);
 
 // Returns what replacing `before` by `after` saves, or why it saves nothing
-// (an unknown model first, then a replacement that is not smaller).
+// (an unknown model first, then a replacement that is not smaller). A native
+// counter counts `after` only until it reaches the size of `before`.
 [[nodiscard]] Priced priced(const Inputs& in, std::string_view before, std::string_view after);
+
+// Returns priced() of texts of the given sizes, as cost() gives them.
+[[nodiscard]] Priced priced_sizes(const Inputs& in, double before, double after);
 
 // Returns the saving of priced(), or nothing where priced() gives a reason.
 [[nodiscard]] std::optional<double> saving_usd(const Inputs& in, std::string_view before, std::string_view after);

@@ -257,4 +257,21 @@ std::size_t Tokenizer::count(std::string_view text) const {
   return tokens;
 }
 
+Tokenizer::Partial Tokenizer::count_until_above(std::string_view text, std::size_t ceiling) const {
+  bpe::CountCache& cache = bpe::CountCache::local();
+  std::size_t tokens = 0;
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* text_end = begin + text.size();
+  // Pieces are split as in the whole text, so the count so far never
+  // exceeds the text's count.
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char* q = ascii_piece_end(begin + at, text_end);
+    const std::size_t end = q != nullptr ? static_cast<std::size_t>(q - begin) : piece_end_general(text, at);
+    tokens += vocabulary_.count(text, at, end - at, cache);
+    at = end;
+    if (tokens > ceiling) return Partial{tokens, at};
+  }
+  return Partial{tokens, text.size()};
+}
+
 }  // namespace hv::cl100k

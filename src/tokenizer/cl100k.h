@@ -42,6 +42,18 @@ class Tokenizer {
   // thread's first count and kept until the thread ends).
   std::size_t count(std::string_view text) const;
 
+  // How far count_until_above() read: the tokens of the pieces it counted
+  // and the end of the last of them.
+  struct Partial {
+    std::size_t tokens;
+    std::size_t read;
+  };
+  // Counts the pieces of a text in order, like count(), and stops after the
+  // piece that takes the count above `ceiling`. When the text's count is at
+  // most the ceiling, tokens is that count and read the text's size;
+  // otherwise tokens is above the ceiling (and at most the text's count).
+  Partial count_until_above(std::string_view text, std::size_t ceiling) const;
+
   // Returns the vocabulary (for tests).
   const bpe::Vocabulary& vocabulary() const noexcept { return vocabulary_; }
 

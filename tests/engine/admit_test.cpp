@@ -71,14 +71,12 @@ TEST(Admit, ReEncodesOnlyWhenAsked) {
   }
 }
 
-TEST(Admit, RecordsHashesAndLengths) {
+TEST(Admit, RecordsLengths) {
   const json::Value source = parse(R"( {"b": [1, "x"], "a": null} )");
   const Encoded candidate{"WIRE!", parse(R"({"a":null,"b":[1,"x"]})")};
   const auto r = admit::admit(source, candidate, nothing, false);
   ASSERT_TRUE(std::holds_alternative<Admission>(r));
   const Admission& a = std::get<Admission>(r);
-  EXPECT_EQ(a.clmh_in, Clmh::of_value(source));
-  EXPECT_EQ(a.clmh_out, a.clmh_in);
   EXPECT_EQ(a.canonical_len, std::string_view(R"({"a":null,"b":[1,"x"]})").size());
   EXPECT_EQ(a.wire_len, 5u);
 }

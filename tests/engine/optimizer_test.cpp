@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/certificate.h"
 #include "engine/optimizer.h"
@@ -175,8 +177,6 @@ TEST(Optimizer, VetoedCandidateGivesWayToTheNextInRank) {
   EXPECT_EQ(o.compressed()->transform, "doc");
   EXPECT_EQ(o.compressed()->wire, std::string(60, 'd'));
   const Admission& a = o.compressed()->admission;
-  EXPECT_EQ(a.clmh_in, Clmh::of_value(parse(block)));
-  EXPECT_EQ(a.clmh_out, a.clmh_in);
   EXPECT_EQ(a.canonical_len, certificate::canonical(block).size());
   EXPECT_EQ(a.wire_len, 60u);
 }
@@ -223,6 +223,52 @@ TEST(Optimizer, CandidateBeyondTheHeldWiresIsEncodedAgain) {
   EXPECT_EQ(o.compressed()->admission.wire_len, 90u);
 
   EXPECT_DEATH((void)engine(false).compress_block(block), "internal invariant failed.*released");
+}
+
+// A native counter whose token count is the byte length.
+class LengthTokens final : public TokenCounter {
+ public:
+  std::size_t count(std::string_view text) const override { return text.size(); }
+  bool native() const override { return true; }
+};
+
+// Under a native counter a candidate that costs more than the best so far
+// is counted only that far; when the gate vetoes the best, such candidates
+// are priced and measured after all, and the outcome is the one a counter
+// without ceilings (the byte counter) gives.
+TEST(Optimizer, VetoedBestGivesWayUnderEitherCounter) {
+  const std::string block = object_block(400);
+  const std::string claim = "src/x.rs:9:y", other_claim = "src/xy.rs:19:y";
+  const struct {
+    std::vector<std::pair<std::string_view, std::string>> transforms;  // in order
+    std::string_view want;                                             // transform, or "" for verbatim
+  } cases[] = {
+      {{{"nested", claim}, {"norm", std::string(90, 'n')}, {"doc", std::string(60, 'd')}}, "doc"},
+      {{{"nested", claim}, {"norm", other_claim}, {"doc", std::string(90, 'd')}, {"columnar", std::string(120, 'c')}},
+       "doc"},
+      {{{"doc", std::string(60, 'd')}, {"nested", claim}}, "doc"},
+      {{{"nested", claim}, {"norm", other_claim}}, ""},
+      // The candidate after the vetoed best saves nothing once measured.
+      {{{"nested", claim}, {"norm", std::string(block.size() + 5, 'w')}}, ""},
+  };
+  for (const auto& c : cases) {
+    for (const bool native : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.want << (native ? " native" : " bytes"));
+      const CounterHandle counter =
+          native ? CounterHandle(std::make_shared<LengthTokens>()) : CounterHandle(std::make_shared<ByteCounter>());
+      Optimizer e = Optimizer::make_default(counter, std::make_shared<Store>());
+      e.set_offload_mode(OffloadMode::off);
+      for (const auto& [id, wire] : c.transforms) e.with_transform(std::make_unique<StubTransform>(id, wire, block));
+      const Outcome o = e.compress_block(block);
+      if (c.want.empty()) {
+        EXPECT_EQ(reason_of(o).code(), KeepReason::Code::detector);
+        continue;
+      }
+      ASSERT_TRUE(o.compressed());
+      EXPECT_EQ(o.compressed()->transform, c.want);
+      EXPECT_EQ(o.compressed()->saving_usd, e.saving_usd(block, o.compressed()->wire));
+    }
+  }
 }
 
 TEST(Optimizer, PriceFailuresRecordNothing) {
@@ -404,7 +450,6 @@ TEST(Optimizer, CompressesTablesWithTheBuiltInTransform) {
   // Of the tables offered, HVNEST writes the constant state column once.
   EXPECT_EQ(o.compressed()->transform, "nested");
   EXPECT_TRUE(o.compressed()->wire.starts_with("HVNEST 40 1 2\n"));
-  EXPECT_EQ(o.compressed()->admission.clmh_in, o.compressed()->admission.clmh_out);
   EXPECT_GT(o.compressed()->saving_usd, 0.0);
   // The certificate reuses the canonical text written for the block, and
   // any other text is certified afresh, whatever the context holds.
@@ -419,6 +464,31 @@ TEST(Optimizer, CompressesTablesWithTheBuiltInTransform) {
 // by the identity of its text: the outcome, the counts and the certificate
 // are those of a fresh context, and another text of the same bytes or of
 // the same length is measured and certified as itself.
+// A count with a ceiling from a context answers as the engine's counter
+// does, whether the context counted the text before or not, the block
+// included, and a count that stopped leaves no wrong count behind.
+TEST(Optimizer, ContextCountsWithACeilingAsItsCounter) {
+  const Optimizer e = Optimizer::make_default(std::make_shared<Tiktoken>(), std::make_shared<Store>());
+  const std::string block = records(40);
+  const std::string texts[] = {block, "short text", records(10), std::string(3000, 'x')};
+  CallContext bound(e, block);
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& t : texts) {
+      const std::size_t n = e.count(t);
+      ASSERT_GT(n, 0u);
+      const auto check = [&](std::size_t ceiling) {
+        EXPECT_EQ(bound.count_until_above(t, ceiling), n <= ceiling ? std::optional(n) : std::nullopt)
+            << t.size() << " bytes, ceiling " << ceiling << ", round " << round;
+      };
+      check(0);
+      check(n - 1);
+      EXPECT_EQ(bound.count(t), n);
+      check(n);
+      check(n + 1);
+    }
+  }
+}
+
 TEST(Optimizer, ContextOfOneBlockChangesNothing) {
   const std::string table = records(40);
   std::string loose = table;

@@ -37,6 +37,8 @@ TEST(Pricing, SavesAtTheInputRate) {
   EXPECT_TRUE(holds(priced({bytes, "claude-sonnet-4-5", 1, true}, text(4000), text(1000)), 0.00225));
   // The grouping decides the last bit: (14 * 3) / 1e6, not 14 * (3 / 1e6).
   EXPECT_TRUE(holds(priced(in, text(14), text(0)), 4.2e-05));
+  // One token less saves one token.
+  EXPECT_TRUE(holds(priced(in, text(500), text(499)), 3e-06));
   EXPECT_EQ(saving_usd(in, text(1000), text(400)), 0.0018);
 }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +61,16 @@ TEST(Cl100k, CountsMatchTheReference) {
     // The same count whether the text continues past the piece or not.
     EXPECT_EQ(tokenizer().vocabulary().count(text), text.empty() ? 0 : tokenizer().vocabulary().count(text, 0, size))
         << "record " << records;
+    // A count with the text's count as its ceiling reads the whole text; one
+    // token less stops above the ceiling, never above the count.
+    const hv::cl100k::Tokenizer::Partial whole = tokenizer().count_until_above(text, expected);
+    EXPECT_EQ(whole.tokens, expected) << "record " << records;
+    EXPECT_EQ(whole.read, size) << "record " << records;
+    if (expected > 0) {
+      const hv::cl100k::Tokenizer::Partial cut = tokenizer().count_until_above(text, expected - 1);
+      EXPECT_EQ(cut.tokens, expected) << "record " << records;
+      EXPECT_LE(cut.read, size) << "record " << records;
+    }
   }
   EXPECT_GT(records, 300u);
   EXPECT_EQ(mismatches, 0u);
@@ -90,6 +101,24 @@ TEST(Cl100k, SplitsAsThePatternDoes) {
       {"a\xFF" "b", {"a", "\xFF" "b"}},  // a byte that is not UTF-8 counts as punctuation
   };
   for (const auto& c : cases) EXPECT_EQ(split(c.text), c.pieces) << c.text;
+}
+
+// A count with a ceiling stops after the piece that passes it: the rest of
+// a long text is never read. The counter interface answers the same.
+TEST(Cl100k, CountWithACeilingStopsPastIt) {
+  std::string words;
+  for (int i = 0; i < 20000; ++i) words += " word";
+  const hv::Tiktoken tiktoken;
+  for (const std::size_t ceiling : {0u, 1u, 7u, 1000u}) {
+    const hv::cl100k::Tokenizer::Partial p = tokenizer().count_until_above(words, ceiling);
+    EXPECT_EQ(p.tokens, ceiling + 1);
+    EXPECT_EQ(p.read, 5 * (ceiling + 1));
+    EXPECT_EQ(tiktoken.count_until_above(words, ceiling), std::nullopt);
+  }
+  EXPECT_EQ(tiktoken.count_until_above(words, 20000), 20000u);
+  EXPECT_EQ(tiktoken.count_until_above("", 0), 0u);
+  EXPECT_EQ(hv::ByteCounter().count_until_above("four", 4), 4u);
+  EXPECT_EQ(hv::ByteCounter().count_until_above("four", 3), std::nullopt);
 }
 
 TEST(Cl100k, CountsEdgeTexts) {
