@@ -518,13 +518,19 @@ bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, con
   // is shipped whatever the preview, so the table is built only when needed.
   const double share = kOffloadShare * static_cast<double>(size_of(block.text(), call));
   if (!(static_cast<double>(cost) > share)) return false;
-  const std::optional<std::string>& preview = block.covering_preview();
+  // The offload wins when the detector gate lets the table stand and the
+  // priced stub leaves the wire above the bound. The gate costs most of the
+  // table, so the stub is priced first, on the table as it reads before the
+  // gate (the very table the gate then passes or drops), and the gate runs
+  // only for a stub that would win: the same answer, in either order.
+  const std::optional<std::string>& preview = block.unchecked_preview();
   if (!preview) return false;
   // Every marker has the same length, so a zero id stands in for the real one.
   std::string stub = *preview;
   stub.push_back('\n');
   stub.append(offload::marker_for(std::string(offload::marker_id_len, '0')));
-  return static_cast<double>(cost) > share + static_cast<double>(size_of(stub, call));
+  if (!(static_cast<double>(cost) > share + static_cast<double>(size_of(stub, call)))) return false;
+  return block.covering_preview().has_value();
 }
 
 Outcome Optimizer::try_offload(const offload::Block& block, const CallContext& call) const {

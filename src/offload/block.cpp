@@ -40,17 +40,29 @@ std::string_view Block::canonical() const {
   return own_canonical_;
 }
 
-const std::optional<std::string>& Block::content_table() const {
+const std::optional<std::string>& Block::unchecked_table() const {
   if (!table_) {
     const json::Value* v = value();
-    table_.emplace(v ? content_table_of(*v, canonical()) : std::nullopt);
+    table_.emplace(v ? unchecked_content_table_of(*v, canonical()) : std::nullopt);
   }
   return *table_;
+}
+
+const std::optional<std::string>& Block::content_table() const {
+  const std::optional<std::string>& table = unchecked_table();
+  if (!table) return kNoTable;
+  if (!gate_passes_) gate_passes_ = gate_passes(canonical(), *table);
+  return *gate_passes_ ? table : kNoTable;
 }
 
 const std::optional<std::string>& Block::covering_preview() const {
   if (!value() || canonical().size() < offload_floor) return kNoTable;
   return content_table();
+}
+
+const std::optional<std::string>& Block::unchecked_preview() const {
+  if (!value() || canonical().size() < offload_floor) return kNoTable;
+  return unchecked_table();
 }
 
 }  // namespace hv::offload

@@ -46,6 +46,11 @@ class Block {
   // Returns covering_preview() of the text: the content table when the text
   // is JSON and its canonical text reaches the offload floor.
   [[nodiscard]] const std::optional<std::string>& covering_preview() const;
+  // Returns the same before the detector gate's check (the gate costs most
+  // of a table): covering_preview() is this or nothing, and is this exactly
+  // when the gate lets the table stand. The gate runs on the first call of
+  // content_table() or covering_preview().
+  [[nodiscard]] const std::optional<std::string>& unchecked_preview() const;
 
   // Hands the canonical JSON written for a JSON text over to the caller
   // (empty when none was written); the block must not be used afterwards.
@@ -55,6 +60,7 @@ class Block {
   enum class Kind : std::uint8_t { unknown, plain, json };
   Block(std::string_view text, Kind kind) noexcept : text_(text), kind_(kind) {}
   void settle() const;
+  const std::optional<std::string>& unchecked_table() const;
 
   std::string_view text_;
   mutable Kind kind_ = Kind::unknown;
@@ -62,7 +68,10 @@ class Block {
   mutable const json::Value* value_ = nullptr;
   mutable std::string own_canonical_;
   mutable bool canonical_written_ = false;
+  // The table before the gate, once built; whether the gate lets it stand,
+  // once asked.
   mutable std::optional<std::optional<std::string>> table_;
+  mutable std::optional<bool> gate_passes_;
 };
 
 }  // namespace hv::offload

@@ -269,9 +269,10 @@ std::optional<std::string> render_scalar(const json::Value& v) {
 
 namespace {
 
-// The content table of `text`, read from `root`: the value parsed from text,
-// or (sorted) a value whose canonical JSON is text.
-std::optional<std::string> table_of(std::string_view text, const json::Value& root, bool sorted) {
+// The content table of `text` as it reads before the detector gate's check,
+// read from `root`: the value parsed from text, or (sorted) a value whose
+// canonical JSON is text.
+std::optional<std::string> unchecked_table_of(std::string_view text, const json::Value& root, bool sorted) {
   if (!root.is_array()) return std::nullopt;
   const json::Array& elements = root.array_items();
   std::size_t rows = 0;
@@ -356,7 +357,6 @@ std::optional<std::string> table_of(std::string_view text, const json::Value& ro
 
   // The cells view strings of their own; the table holds copies.
   rec.release();
-  if (!detectorgate::detector_findings(text, table).empty()) return std::nullopt;
 
   std::string out = "[";
   out += std::to_string(text.size());
@@ -377,16 +377,34 @@ std::optional<std::string> table_of(std::string_view text, const json::Value& ro
   return table;
 }
 
+// Applies the detector gate to a table from unchecked_table_of.
+std::optional<std::string> checked(std::string_view text, std::optional<std::string> table) {
+  if (table && !gate_passes(text, *table)) return std::nullopt;
+  return table;
+}
+
 }  // namespace
+
+bool gate_passes(std::string_view text, std::string_view table) {
+  // The gate reads the rows: the bracketed line, which ends at the first
+  // line feed, only describes them.
+  const std::size_t rows = table.find('\n');
+  return detectorgate::detector_findings(text, rows == std::string_view::npos ? std::string_view{} : table.substr(rows + 1))
+      .empty();
+}
 
 std::optional<std::string> content_table(std::string_view text) {
   const std::optional<json::Value> root = json::parse(text);
   if (!root) return std::nullopt;
-  return table_of(text, *root, false);
+  return checked(text, unchecked_table_of(text, *root, false));
 }
 
 std::optional<std::string> content_table_of(const json::Value& value, std::string_view canonical) {
-  return table_of(canonical, value, true);
+  return checked(canonical, unchecked_table_of(canonical, value, true));
+}
+
+std::optional<std::string> unchecked_content_table_of(const json::Value& value, std::string_view canonical) {
+  return unchecked_table_of(canonical, value, true);
 }
 
 std::optional<std::string> covering_preview(std::string_view text) {

@@ -34,6 +34,16 @@ inline constexpr std::size_t table_min_budget = 1024;
 // `canonical`, reading the value instead of parsing the text again.
 [[nodiscard]] std::optional<std::string> content_table_of(const json::Value& value, std::string_view canonical);
 
+// Returns the same as content_table_of before the detector gate's check:
+// the table that content_table_of returns when gate_passes(canonical, table),
+// built at a small part of the gate's cost.
+[[nodiscard]] std::optional<std::string> unchecked_content_table_of(const json::Value& value,
+                                                                    std::string_view canonical);
+
+// Returns whether the detector gate lets a table from
+// unchecked_content_table_of stand for `canonical`.
+[[nodiscard]] bool gate_passes(std::string_view canonical, std::string_view table);
+
 // Returns true when text is JSON whose canonical text has at least 512 bytes
 // and yields a content table.
 [[nodiscard]] bool covers_content(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include "json/atom.h"
 #include "json/reader.h"
+#include "offload/block.h"
 #include "offload/content_table.h"
 
 using namespace hv;
@@ -185,6 +186,33 @@ TEST(ContentTable, DetectorVeto) {
   EXPECT_FALSE(offload::content_table(claim));
   EXPECT_FALSE(offload::covers_content(claim));
   EXPECT_FALSE(offload::covering_preview(claim));
+}
+
+// A block prices its stub on the table before the detector gate's check:
+// that table must be the one the gate then lets stand, or none at all.
+TEST(ContentTable, BlockPreviewBeforeTheGateIsTheGatedPreviewOrAVetoedOne) {
+  std::string rows;
+  for (int i = 0; i < 30; ++i) rows += R"(,{"a":"q)" + std::to_string(i) + R"(","b":1})";
+  struct Case {
+    std::string text;
+    bool vetoed;
+  };
+  const Case cases[] = {
+      {"[" + rows.substr(1) + "]", false},
+      {R"([{"a":"src/x.rs:9:y","b":1})" + rows + "]", true},
+      {"[ " + rows.substr(1) + " ]", false},  // not canonical
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    const std::optional<json::Value> value = json::parse(c.text);
+    ASSERT_TRUE(value);
+    const offload::Block block(c.text, *value);
+    const std::optional<std::string> before = block.unchecked_preview();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(block.covering_preview(), c.vetoed ? std::nullopt : before);
+    EXPECT_EQ(block.covering_preview(), offload::covering_preview(c.text));
+    EXPECT_EQ(block.unchecked_preview(), before);  // the gate leaves it as it was
+  }
 }
 
 TEST(ContentTable, CoveringUsesCanonicalText) {
