@@ -55,6 +55,28 @@ constexpr std::array<Kind, 128> ascii_kinds = [] {
 
 // End of the run of characters of one kind that starts at p.
 inline const unsigned char* run_end(const unsigned char* p, const unsigned char* end, Kind kind) noexcept {
+  if (kind == Kind::letter) {
+    // Runs of letters are most of the text of every script: those of up to
+    // three bytes take one check each, without the full decoder's cases.
+    while (end - p >= 2) {
+      const unsigned char c = *p;
+      if (c < 0x80) {
+        if (ascii_kinds[c] != Kind::letter) return p;
+        ++p;
+      } else if (c >= 0xC2 && c <= 0xDF && (p[1] & 0xC0) == 0x80) {
+        const char32_t cp = (c & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+        if (!(unicode::properties(cp) & unicode::letter_bit)) return p;
+        p += 2;
+      } else if (c >= 0xE0 && c <= 0xEF && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+        const char32_t cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;  // not UTF-8: the loop below decides
+        if (!(unicode::properties(cp) & unicode::letter_bit)) return p;
+        p += 3;
+      } else {
+        break;
+      }
+    }
+  }
   while (p < end) {
     if (*p < 0x80) {
       if (ascii_kinds[*p] != kind) break;
@@ -134,11 +156,31 @@ inline const unsigned char* ascii_letters_end(const unsigned char* q, const unsi
   return q;
 }
 
+// white_space_end for a run at p that ASCII bytes alone decide (line
+// breaks, indentation): nullptr when a byte outside ASCII follows the run,
+// which may be white space that continues it.
+inline const unsigned char* ascii_white_space_end(const unsigned char* p, const unsigned char* end) noexcept {
+  const unsigned char* last_newline = nullptr;
+  const unsigned char* q = p;
+  for (; q < end && *q < 0x80; ++q) {
+    const Kind kind = ascii_kinds[*q];
+    if (kind == Kind::newline) {
+      last_newline = q;
+    } else if (kind != Kind::space) {
+      break;
+    }
+  }
+  if (q < end && *q >= 0x80) return nullptr;
+  if (last_newline != nullptr) return last_newline + 1;
+  return q == end || q - p == 1 ? q : q - 1;
+}
+
 // The end of the piece that starts at p when ASCII bytes alone decide it
 // (words, a word after a space or a punctuation mark, numbers, runs of
-// punctuation), or nullptr when the full pattern must: white space, a
-// leading apostrophe (a contraction, perhaps), and any piece whose extent
-// depends on a byte outside ASCII.
+// punctuation, white space), or nullptr when the full pattern must: a
+// leading apostrophe (a contraction, perhaps), a piece that ends the text
+// at its first byte, and any piece whose extent depends on a byte outside
+// ASCII.
 [[gnu::always_inline]] inline const unsigned char* ascii_piece_end(const unsigned char* p,
                                                                    const unsigned char* end) noexcept {
   const unsigned char c = *p;
@@ -154,13 +196,14 @@ inline const unsigned char* ascii_letters_end(const unsigned char* q, const unsi
     return q;
   }
   if (kind != Kind::letter) {
-    if (kind == Kind::newline || c == '\'' || q == end || *q >= 0x80) return nullptr;
+    if (kind == Kind::newline) return ascii_white_space_end(p, end);
+    if (c == '\'' || q == end || *q >= 0x80) return nullptr;
     const Kind next = ascii_kinds[*q];
     if (next != Kind::letter) {
       // " ?[^\s\p{L}\p{N}]+[\r\n]*", from the mark after a space or from
       // the first mark; other white space takes the white space rules.
       if (kind == Kind::space) {
-        if (c != ' ' || next != Kind::other) return nullptr;
+        if (c != ' ' || next != Kind::other) return ascii_white_space_end(p, end);
         ++q;
       }
       while (q < end && *q < 0x80 && ascii_kinds[*q] == Kind::other) ++q;

@@ -99,6 +99,13 @@ TEST(Cl100k, SplitsAsThePatternDoes) {
       {"x \xE3\x80\x80y", {"x", " ", "\xE3\x80\x80y"}},
       {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ok", {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", " ok"}},
       {"a\xFF" "b", {"a", "\xFF" "b"}},  // a byte that is not UTF-8 counts as punctuation
+      {"x\n\t\ty", {"x", "\n", "\t", "\ty"}},
+      {"x \t\xE3\x80\x80y", {"x", " \t", "\xE3\x80\x80y"}},  // white space outside ASCII continues the run
+      // Runs of letters of two and three bytes end at a non-letter of any size.
+      {"\xD0\xB4\xE6\x97\xA5\xE3\x80\x82", {"\xD0\xB4\xE6\x97\xA5", "\xE3\x80\x82"}},
+      {"ab\xC2\xB7" "c", {"ab", "\xC2\xB7" "c"}},
+      {"\xD0\xB4\xE6\x97\xA5\xED\xA0\x80x", {"\xD0\xB4\xE6\x97\xA5", "\xED\xA0\x80", "x"}},  // a surrogate is not UTF-8
+      {"\xD0\xB4\xE6\x97", {"\xD0\xB4", "\xE6\x97"}},  // nor is a cut-short character
   };
   for (const auto& c : cases) EXPECT_EQ(split(c.text), c.pieces) << c.text;
 }
