@@ -243,7 +243,9 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
 
   for (std::size_t i = 0; i < transform_count(); ++i) {
     const Transform& t = transform(i);
-    std::optional<Encoded> encoded = t.try_encode(value, call);
+    // The candidate's wire is read back against the value as it is decoded:
+    // no second tree of the block is built when the two agree.
+    std::optional<Encoded> encoded = t.try_encode_checked(value, call);
     if (!encoded) continue;
     if (!admitter) admitter.emplace(value, [&block] { return block.canonical(); });
     const std::optional<admit::Refusal> r = admitter->check(
@@ -282,7 +284,7 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
       wire = std::move(*c.wire);
     } else {
       // Transforms are pure: encoding again gives the very wire released.
-      std::optional<Encoded> again = transform(c.transform).try_encode(value, call);
+      std::optional<Encoded> again = transform(c.transform).try_encode_checked(value, call);
       HV_CHECK(again && digest::of(again->wire) == c.released);
       wire = std::move(again->wire);
     }
