@@ -116,4 +116,36 @@ class Splitter {
 // wire use it to keep their result within the reader's nesting limit.
 [[nodiscard]] bool nests_within(const json::Value& v, int levels) noexcept;
 
+// A decoder's output that keeps nothing: each piece appended is compared with
+// an expected text at the running offset, and the first byte that differs
+// fails it for good. A decoder written over its output type checks with one
+// that a wire decodes to a text without building the decoded text. It
+// answers the calls a decoder makes on a std::string output.
+class MatchSink {
+ public:
+  explicit MatchSink(std::string_view expected) noexcept : expected_(expected) {}
+
+  MatchSink& operator+=(std::string_view piece) noexcept {
+    if (ok_ && expected_.size() - at_ >= piece.size() &&
+        std::memcmp(expected_.data() + at_, piece.data(), piece.size()) == 0) {
+      at_ += piece.size();
+    } else {
+      ok_ = false;
+    }
+    return *this;
+  }
+  MatchSink& operator+=(char c) noexcept { return *this += std::string_view(&c, 1); }
+  void reserve(std::size_t) noexcept {}
+
+  // Returns whether everything appended matched so far.
+  [[nodiscard]] bool ok() const noexcept { return ok_; }
+  // Returns whether the pieces appended spell the expected text, whole.
+  [[nodiscard]] bool matched() const noexcept { return ok_ && at_ == expected_.size(); }
+
+ private:
+  std::string_view expected_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
 }  // namespace hv::wire
