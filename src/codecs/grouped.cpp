@@ -74,24 +74,30 @@ std::optional<std::string> encode(std::string_view text) {
   if (!all_grep && (any_grep || any_empty_or_tab || !any_slash)) return std::nullopt;
   if (all_distinct(body, all_grep)) return std::nullopt;
 
-  std::string out;
-  out.reserve(body.size() + 8);
-  out += magic;
-  out += final_newline ? " 1" : " 0";
-  std::string_view previous;
-  bool first = true;
-  for (wire::Splitter split(body, '\n'); const auto line = split.next();) {
-    const std::string_view dir = all_grep ? grep_directory_of(*line) : directory_of(*line);
-    // The first line always opens a group, even under the empty directory.
-    if (first || dir != previous) {
-      out += '\n';
-      out += dir;
+  const auto write = [&](auto& out) {
+    out += magic;
+    out += final_newline ? " 1" : " 0";
+    std::string_view previous;
+    bool first = true;
+    for (wire::Splitter split(body, '\n'); const auto line = split.next();) {
+      const std::string_view dir = all_grep ? grep_directory_of(*line) : directory_of(*line);
+      // The first line always opens a group, even under the empty directory.
+      if (first || dir != previous) {
+        out += '\n';
+        out += dir;
+      }
+      out += "\n\t";
+      out += line->substr(dir.size());
+      previous = dir;
+      first = false;
     }
-    out += "\n\t";
-    out += line->substr(dir.size());
-    previous = dir;
-    first = false;
-  }
+  };
+  // The wire is measured first and written into a string of its size.
+  wire::SizeSink size;
+  write(size);
+  std::string out;
+  out.reserve(size.size());
+  write(out);
 
   if (!decodes_to(out, text)) return std::nullopt;
   return out;

@@ -111,25 +111,32 @@ std::optional<std::string> encode(std::string_view text) {
   const std::string_view body = final_newline ? text.substr(0, text.size() - 1) : text;
   if (wire::count_pieces(body, '\n') < 4) return std::nullopt;
 
-  std::string out;
-  out.reserve(body.size() + 8);
-  out += magic;
-  out += final_newline ? '1' : '0';
   bool any_depth = false;
-  wire::Splitter split(body, '\n');
-  while (const auto line = split.next()) {
-    const Drawn d = read_drawn(*line);
-    out += '\n';
-    if (d.levels == 0 && !d.connector) {
-      out += *line;
-      continue;
+  const auto write = [&](auto& out) {
+    out += magic;
+    out += final_newline ? '1' : '0';
+    wire::Splitter split(body, '\n');
+    while (const auto line = split.next()) {
+      const Drawn d = read_drawn(*line);
+      out += '\n';
+      if (d.levels == 0 && !d.connector) {
+        out += *line;
+        continue;
+      }
+      any_depth = true;
+      out.append(2 * d.levels, ' ');
+      if (d.connector) out += "- ";
+      out += d.rest;
     }
-    any_depth = true;
-    out.append(2 * d.levels, ' ');
-    if (d.connector) out += "- ";
-    out += d.rest;
-  }
+  };
+  // The wire is measured first, and written into a string of its size only
+  // when some line is drawn deeper than the left margin.
+  wire::SizeSink size;
+  write(size);
   if (!any_depth) return std::nullopt;
+  std::string out;
+  out.reserve(size.size());
+  write(out);
 
   if (!decodes_to(out, text)) return std::nullopt;
   return out;

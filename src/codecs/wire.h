@@ -116,6 +116,29 @@ class Splitter {
 // wire use it to keep their result within the reader's nesting limit.
 [[nodiscard]] bool nests_within(const json::Value& v, int levels) noexcept;
 
+// An output that only counts the bytes appended to it: an encoder that
+// writes through its output type runs over one first to reserve its text's
+// exact size.
+class SizeSink {
+ public:
+  SizeSink& operator+=(std::string_view piece) noexcept {
+    size_ += piece.size();
+    return *this;
+  }
+  SizeSink& operator+=(char) noexcept {
+    ++size_;
+    return *this;
+  }
+  SizeSink& append(std::size_t n, char) noexcept {
+    size_ += n;
+    return *this;
+  }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+ private:
+  std::size_t size_ = 0;
+};
+
 // A decoder's output that keeps nothing: each piece appended is compared with
 // an expected text at the running offset, and the first byte that differs
 // fails it for good. A decoder written over its output type checks with one
