@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<hv::Encoded> checked = t->try_encode_checked(*source, counter);
     if (enc.has_value() != checked.has_value()) std::abort();
     if (!enc) continue;
-    if (checked->wire != enc->wire || checked->decodes_to_source != (enc->decoded == *source)) std::abort();
+    if (checked->wire != enc->wire) std::abort();
+    if (checked->decodes_to_source ? !(enc->decoded == *source) : !(checked->decoded == enc->decoded)) std::abort();
     if (!std::holds_alternative<hv::Admission>(hv::admit::admit(*source, *checked, {}, false))) std::abort();
     if (!std::holds_alternative<hv::Admission>(hv::admit::admit(*source, *enc, {}, false))) std::abort();
     if (!hv::certificate::verify(enc->wire, cert)) std::abort();
