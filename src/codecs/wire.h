@@ -149,7 +149,8 @@ class MatchSink {
   explicit MatchSink(std::string_view expected) noexcept : expected_(expected) {}
 
   MatchSink& operator+=(std::string_view piece) noexcept {
-    if (ok_ && expected_.size() - at_ >= piece.size() &&
+    if (!ok_ || piece.empty()) return *this;
+    if (expected_.size() - at_ >= piece.size() &&
         std::memcmp(expected_.data() + at_, piece.data(), piece.size()) == 0) {
       at_ += piece.size();
     } else {
