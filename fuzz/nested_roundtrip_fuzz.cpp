@@ -1,7 +1,8 @@
 // JSON text through the three nested-record transforms (Nested, Normalize,
 // Doc): every wire offered is admitted, verifies against the text's
 // certificate, decodes through verification's decoder list to the same
-// content, and is offered again, byte for byte, by a second encode.
+// content, and is offered again, byte for byte, by a second encode and by
+// try_encode_checked.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -30,7 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const hv::Transform* t : {static_cast<const hv::Transform*>(&nested), static_cast<const hv::Transform*>(&normalize),
                                  static_cast<const hv::Transform*>(&doc)}) {
     const std::optional<hv::Encoded> enc = t->try_encode(*source, counter);
+    // The engine's entry offers the same wire, checked against the source
+    // while it was read back.
+    const std::optional<hv::Encoded> checked = t->try_encode_checked(*source, counter);
+    if (enc.has_value() != checked.has_value()) std::abort();
     if (!enc) continue;
+    if (checked->wire != enc->wire) std::abort();
+    if (checked->decodes_to_source ? !(enc->decoded == *source) : !(checked->decoded == enc->decoded)) std::abort();
+    if (!std::holds_alternative<hv::Admission>(hv::admit::admit(*source, *checked, {}, false))) std::abort();
     if (!std::holds_alternative<hv::Admission>(hv::admit::admit(*source, *enc, {}, false))) std::abort();
     if (!hv::certificate::verify(enc->wire, cert)) std::abort();
     const std::optional<hv::Encoded> again = t->try_encode(*source, counter);

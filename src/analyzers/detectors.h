@@ -91,6 +91,13 @@ class GroupedNumbers {
 // Returns the values of the pairs grouped by key, each list in pair order.
 [[nodiscard]] GroupedNumbers grouped(std::vector<extract::KeyedNumber> pairs);
 
+// Returns what the registry's analyzers, in registry order, find in one
+// segment of `turn` with this content and original when no later turn of
+// the trace holds a segment: what analyze() reports for such a segment, read
+// in place without a copy of either text.
+[[nodiscard]] std::vector<Finding> last_turn_findings(const Trace& trace, const Turn& turn, std::string_view content,
+                                                      std::string_view original);
+
 // Returns true when a segment of a turn whose ordinal is greater than
 // ordinal has content that contains needle (byte-exact; the empty needle is
 // in every content).

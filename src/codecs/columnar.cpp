@@ -126,8 +126,14 @@ std::optional<std::string> encode(const json::Value& v) {
   return out;
 }
 
-std::optional<json::Value> decode(std::string_view text) {
-  if (!text.starts_with(magic)) return std::nullopt;
+namespace {
+
+// Reads an HVCOL text row by row: start(R) once the header holds together,
+// then row(record) for each of the R rows in turn. Returns false as soon as
+// the text proves invalid or a callback returns false.
+template <class Start, class Row>
+bool read_rows(std::string_view text, Start&& start, Row&& row) {
+  if (!text.starts_with(magic)) return false;
   // Counting the lines first lets every count below be checked against what
   // is there before anything is reserved from it.
   const std::size_t lines_total = wire::count_pieces(text, '\n');
@@ -135,16 +141,16 @@ std::optional<json::Value> decode(std::string_view text) {
 
   const std::optional<std::uint64_t> r =
       wire::parse_unsigned(unicode::trim(lines.next()->substr(magic.size())));
-  if (!r) return std::nullopt;
+  if (!r) return false;
 
   const std::optional<std::string_view> key_line = lines.next();
-  if (!key_line) return std::nullopt;
+  if (!key_line) return false;
   wire::Splitter key_fields(*key_line, '\t');
   const std::optional<std::uint64_t> c = wire::parse_unsigned(*key_fields.next());
-  if (!c || wire::count_pieces(*key_line, '\t') - 1 != *c) return std::nullopt;
+  if (!c || wire::count_pieces(*key_line, '\t') - 1 != *c) return false;
   // Exactly C header lines and R row lines follow, and nothing after them.
   const std::size_t body = lines_total - 2;
-  if (*c > body || body - *c != *r) return std::nullopt;
+  if (*c > body || body - *c != *r) return false;
   const std::size_t ncols = static_cast<std::size_t>(*c);
   const std::size_t nrows = static_cast<std::size_t>(*r);
 
@@ -152,7 +158,7 @@ std::optional<json::Value> decode(std::string_view text) {
   keys.reserve(ncols);
   while (const auto field = key_fields.next()) {
     std::optional<std::string> key = wire::read_string_literal(*field);
-    if (!key) return std::nullopt;
+    if (!key) return false;
     keys.push_back(std::move(*key));
   }
 
@@ -174,14 +180,14 @@ std::optional<json::Value> decode(std::string_view text) {
   std::size_t with_cells = 0;
   for (std::size_t j = 0; j < ncols; ++j) {
     std::optional<DecodedCodec> codec = column::parse_codec(*lines.next());
-    if (!codec) return std::nullopt;
+    if (!codec) return false;
     if (const auto* k = std::get_if<DecodedCodec::Const>(&codec->form)) {
-      if (!wire::nests_within(k->value, kCellLevels)) return std::nullopt;
+      if (!wire::nests_within(k->value, kCellLevels)) return false;
     } else {
       ++with_cells;
       if (const auto* d = std::get_if<DecodedCodec::Dict>(&codec->form))
         for (const json::Value& value : d->values)
-          if (!wire::nests_within(value, kCellLevels)) return std::nullopt;
+          if (!wire::nests_within(value, kCellLevels)) return false;
     }
     codecs.push_back(std::move(*codec));
   }
@@ -197,29 +203,53 @@ std::optional<json::Value> decode(std::string_view text) {
     if (const auto* k = std::get_if<DecodedCodec::Const>(&codec.form))
       fixed_per_row += codecs::DecodeBudget::footprint(k->value);
 
-  json::Array rows;
-  rows.reserve(nrows);
+  if (!start(nrows)) return false;
   for (std::size_t i = 0; i < nrows; ++i) {
     const std::string_view line = *lines.next();
-    if (!budget.take(fixed_per_row)) return std::nullopt;
-    if (with_cells != 0 && wire::count_pieces(line, '\t') != with_cells) return std::nullopt;
+    if (!budget.take(fixed_per_row)) return false;
+    if (with_cells != 0 && wire::count_pieces(line, '\t') != with_cells) return false;
     wire::Splitter cells(line, '\t');
-    json::MemberList row(members.size());
-    for (std::size_t k = 0; k < members.size(); ++k) row[k].key = members[k];
+    json::MemberList members_of_row(members.size());
+    for (std::size_t k = 0; k < members.size(); ++k) members_of_row[k].key = members[k];
     for (std::size_t j = 0; j < ncols; ++j) {
       const DecodedCodec& codec = codecs[j];
       const bool is_const = std::holds_alternative<DecodedCodec::Const>(codec.form);
       std::optional<json::Value> v =
           column::decode_cell(codec, is_const ? std::nullopt : cells.next());
-      if (!v) return std::nullopt;
+      if (!v) return false;
       if (std::holds_alternative<DecodedCodec::Json>(codec.form) && !wire::nests_within(*v, kCellLevels))
-        return std::nullopt;
-      if (!is_const && !budget.take(*v)) return std::nullopt;
-      row[slot[j]].value = std::move(*v);
+        return false;
+      if (!is_const && !budget.take(*v)) return false;
+      members_of_row[slot[j]].value = std::move(*v);
     }
-    rows.emplace_back(json::Object(std::move(row)));
+    if (!row(json::Value(json::Object(std::move(members_of_row))))) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<json::Value> decode(std::string_view text) {
+  json::Array rows;
+  const auto start = [&rows](std::size_t n) {
+    rows.reserve(n);
+    return true;
+  };
+  const auto row = [&rows](json::Value record) {
+    rows.push_back(std::move(record));
+    return true;
+  };
+  if (!read_rows(text, start, row)) return std::nullopt;
   return json::Value(std::move(rows));
+}
+
+bool decodes_to(std::string_view text, const json::Value& v) {
+  if (!v.is_array()) return false;
+  const json::Array& expected = v.array_items();
+  std::size_t next = 0;
+  const auto start = [&expected](std::size_t n) { return n == expected.size(); };
+  const auto row = [&expected, &next](const json::Value& record) { return record == expected[next++]; };
+  return read_rows(text, start, row);
 }
 
 }  // namespace columnar
@@ -227,6 +257,17 @@ std::optional<json::Value> decode(std::string_view text) {
 std::optional<Encoded> Columnar::try_encode(const json::Value& v, const TokenCounter&) const {
   std::optional<std::string> wire = columnar::encode(v);
   if (!wire) return std::nullopt;
+  std::optional<json::Value> decoded = columnar::decode(*wire);
+  if (!decoded) return std::nullopt;
+  return Encoded{std::move(*wire), std::move(*decoded)};
+}
+
+std::optional<Encoded> Columnar::try_encode_checked(const json::Value& v, const TokenCounter&) const {
+  std::optional<std::string> wire = columnar::encode(v);
+  if (!wire) return std::nullopt;
+  if (columnar::decodes_to(*wire, v)) return Encoded{std::move(*wire), json::Value(), true};
+  // A table that reads back to another value is offered all the same, with
+  // that value, for admission to judge.
   std::optional<json::Value> decoded = columnar::decode(*wire);
   if (!decoded) return std::nullopt;
   return Encoded{std::move(*wire), std::move(*decoded)};

@@ -34,6 +34,11 @@ inline constexpr std::string_view magic = "HVCOL";
 // text is not a valid table.
 [[nodiscard]] std::optional<json::Value> decode(std::string_view text);
 
+// Returns whether decode(text) returns v (equal as json::Value's == says),
+// comparing each row as it is read, so that no more than one decoded row is
+// alive at a time.
+[[nodiscard]] bool decodes_to(std::string_view text, const json::Value& v);
+
 }  // namespace columnar
 
 // The "columnar" transform: HVCOL with each column written as raw strings
@@ -45,6 +50,8 @@ class Columnar final : public Transform {
   // value is not an array of flat records or the table does not decode. The
   // quick codec choice never counts.
   std::optional<Encoded> try_encode(const json::Value& v, const TokenCounter& counter) const override;
+  // The same table, read back row by row against v.
+  std::optional<Encoded> try_encode_checked(const json::Value& v, const TokenCounter& counter) const override;
   bool trusted() const override { return true; }
 };
 

@@ -79,85 +79,126 @@ std::optional<json::Value> refold(char mode, const std::optional<std::string>& n
   return json::Value(wire::fold_members(std::move(members)));
 }
 
-std::optional<json::Value> decode_within(std::string_view text, DecodeBudget& budget, int levels) {
-  if (text.size() < magic.size() || !text.starts_with(magic)) return std::nullopt;
+// Where decode_within puts the entries' members: into a list, or compared
+// in turn with the members of an expected object (and then dropped), so
+// that a check never holds more than one decoded member.
+class MemberSink {
+ public:
+  explicit MemberSink(json::MemberList& out) noexcept : out_(&out) {}
+  explicit MemberSink(const json::Object& expected) noexcept : expected_(&expected) {}
+
+  void reserve(std::size_t n) {
+    if (out_) out_->reserve(n);
+  }
+  // Takes the next member; false when it is not the expected one.
+  bool take(std::string_view key, json::Value value) {
+    if (out_) {
+      out_->push_back(json::Member{json::Str(key), std::move(value)});
+      return true;
+    }
+    if (taken_ >= expected_->size()) return false;
+    const json::Member& want = (*expected_)[taken_++];
+    return want.key == key && want.value == value;
+  }
+  // Returns whether every expected member was taken (always for a list).
+  bool complete() const noexcept { return out_ || taken_ == expected_->size(); }
+
+ private:
+  json::MemberList* out_ = nullptr;
+  const json::Object* expected_ = nullptr;
+  std::size_t taken_ = 0;
+};
+
+// Reads an HVDOC text's entries into the sink; false when the text is not
+// valid, the budget runs out or the sink refuses a member.
+bool decode_within(std::string_view text, DecodeBudget& budget, int levels, MemberSink& members) {
+  if (text.size() < magic.size() || !text.starts_with(magic)) return false;
   wire::Splitter lines(text, '\n');
   std::string_view count_field;
-  if (wire::white_space_fields(lines.next()->substr(magic.size()), &count_field, 1) != 1) return std::nullopt;
+  if (wire::white_space_fields(lines.next()->substr(magic.size()), &count_field, 1) != 1) return false;
   const std::optional<std::uint64_t> n = wire::parse_unsigned(count_field);
-  if (!n) return std::nullopt;
-  if (!budget.take(sizeof(json::Value))) return std::nullopt;
+  if (!n) return false;
+  if (!budget.take(sizeof(json::Value))) return false;
 
   // Each entry reads at least one line: the loop is bounded by the lines
   // present, and so is the room reserved for the members.
-  json::MemberList members;
   members.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*n, wire::count_pieces(text, '\n') - 1)));
   for (std::uint64_t e = 0; e < *n; ++e) {
     const std::optional<std::string_view> line = lines.next();
-    if (!line) return std::nullopt;
+    if (!line) return false;
     const std::size_t tab = line->find('\t');
-    if (tab != 1 || ((*line)[0] != 'L' && (*line)[0] != 'T')) return std::nullopt;
+    if (tab != 1 || ((*line)[0] != 'L' && (*line)[0] != 'T')) return false;
     const std::string_view rest = line->substr(2);
     std::optional<std::string> key;
     json::Value value;
     if ((*line)[0] == 'L') {
       const std::size_t split = rest.find('\t');
-      if (split == std::string_view::npos) return std::nullopt;
+      if (split == std::string_view::npos) return false;
       key = wire::read_string_literal(rest.substr(0, split));
       std::optional<json::Value> parsed = json::parse(rest.substr(split + 1));
       // A member sits one level below the document.
-      if (!key || !parsed || !wire::nests_within(*parsed, levels - 1) || !budget.take(*parsed)) return std::nullopt;
+      if (!key || !parsed || !wire::nests_within(*parsed, levels - 1) || !budget.take(*parsed)) return false;
       value = std::move(*parsed);
     } else {
-      if (wire::count_pieces(rest, '\t') != 4) return std::nullopt;
+      if (wire::count_pieces(rest, '\t') != 4) return false;
       wire::Splitter fields(rest, '\t');
       key = wire::read_string_literal(*fields.next());
       const std::string_view mode_field = *fields.next();
       const std::string_view name_field = *fields.next();
       const std::optional<std::uint64_t> k = wire::parse_unsigned(*fields.next());
-      if (!key || mode_field.empty() || !k) return std::nullopt;
+      if (!key || mode_field.empty() || !k) return false;
       std::optional<std::string> name;
       if (!name_field.empty()) {
         name = wire::read_string_literal(name_field);
-        if (!name) return std::nullopt;
+        if (!name) return false;
       }
       const char mode = mode_field.front();
       const std::optional<std::string_view> table = lines.take(*k);
-      if (!table) return std::nullopt;
+      if (!table) return false;
       // Rows of modes "a" and "o" end up one level deeper than in their
       // table; the values of mode "v" rows stay at their level. Any other
       // mode is refused whatever the table holds.
-      if (mode != 'a' && mode != 'o' && mode != 'v') return std::nullopt;
+      if (mode != 'a' && mode != 'o' && mode != 'v') return false;
       const int table_levels = mode == 'v' ? levels : levels - 1;
       std::optional<json::Value> rows = norm::detail::decode(*table, budget, table_levels);
       if (!rows) rows = nested::detail::decode(*table, budget, table_levels);
-      if (!rows || !rows->is_array()) return std::nullopt;
+      if (!rows || !rows->is_array()) return false;
       std::optional<json::Value> folded = refold(mode, name, std::move(rows->array_items()));
-      if (!folded) return std::nullopt;
+      if (!folded) return false;
       value = std::move(*folded);
     }
-    if (!budget.take(DecodeBudget::text_footprint(key->size()))) return std::nullopt;
-    members.push_back(json::Member{json::Str(*key), std::move(value)});
+    if (!budget.take(DecodeBudget::text_footprint(key->size()))) return false;
+    if (!members.take(*key, std::move(value))) return false;
   }
-  if (!lines.done()) return std::nullopt;
-  return json::Value(wire::fold_members(std::move(members)));
+  return lines.done() && members.complete();
 }
 
 }  // namespace
 
 std::optional<json::Value> decode(std::string_view text) {
   DecodeBudget budget(text.size());
-  return decode_within(text, budget, json::max_depth);
+  json::MemberList members;
+  MemberSink sink(members);
+  if (!decode_within(text, budget, json::max_depth, sink)) return std::nullopt;
+  return json::Value(wire::fold_members(std::move(members)));
 }
 
-}  // namespace doc
+bool decodes_to(std::string_view text, const json::Value& v) {
+  if (!v.is_object()) return false;
+  DecodeBudget budget(text.size());
+  MemberSink sink(v.members());
+  return decode_within(text, budget, json::max_depth, sink);
+}
 
-std::optional<Encoded> Doc::try_encode(const json::Value& v, const TokenCounter& counter) const {
+// The HVDOC text of an object with at least one table entry, or nothing.
+std::optional<std::string> encode(const json::Value& v, const TokenCounter& counter) {
   if (!v.is_object() || v.members().empty()) return std::nullopt;
   const json::Object& object = v.members();
 
-  std::vector<std::string> entries;
-  entries.reserve(object.size());
+  // Entries are written straight after the header, one line apart.
+  std::string wire(doc::magic);
+  wire += ' ';
+  wire::append_decimal(object.size(), wire);
   std::size_t tabled = 0;
   for (const json::Member& m : object) {
     std::string entry;
@@ -172,8 +213,8 @@ std::optional<Encoded> Doc::try_encode(const json::Value& v, const TokenCounter&
       if (mode != 'a')
         built = json::Value(doc::tablify(m.value.members(), mode == 'o' ? std::optional<std::string_view>(name) : std::nullopt));
       const json::Value& rows = built ? *built : m.value;
-      std::optional<Encoded> nest = Nested().try_encode(rows, counter);
-      std::optional<Encoded> normal = Normalize().try_encode(rows, counter);
+      std::optional<Encoded> nest = Nested().try_encode_checked(rows, counter);
+      std::optional<Encoded> normal = Normalize().try_encode_checked(rows, counter);
       // The counts serve only comparisons: the second text of each is
       // counted only as far as the first's count.
       std::size_t table_tokens = 0;
@@ -208,20 +249,27 @@ std::optional<Encoded> Doc::try_encode(const json::Value& v, const TokenCounter&
       entry += '\t';
       json::write(m.value, entry);
     }
-    entries.push_back(std::move(entry));
+    wire += '\n';
+    wire += entry;
   }
   if (tabled == 0) return std::nullopt;
+  return wire;
+}
 
-  std::string wire(doc::magic);
-  wire += ' ';
-  wire::append_decimal(object.size(), wire);
-  for (const std::string& e : entries) {
-    wire += '\n';
-    wire += e;
-  }
-  std::optional<json::Value> decoded = doc::decode(wire);
+}  // namespace doc
+
+std::optional<Encoded> Doc::try_encode(const json::Value& v, const TokenCounter& counter) const {
+  std::optional<std::string> wire = doc::encode(v, counter);
+  if (!wire) return std::nullopt;
+  std::optional<json::Value> decoded = doc::decode(*wire);
   if (!decoded || !(*decoded == v)) return std::nullopt;
-  return Encoded{std::move(wire), std::move(*decoded)};
+  return Encoded{std::move(*wire), std::move(*decoded)};
+}
+
+std::optional<Encoded> Doc::try_encode_checked(const json::Value& v, const TokenCounter& counter) const {
+  std::optional<std::string> wire = doc::encode(v, counter);
+  if (!wire || !doc::decodes_to(*wire, v)) return std::nullopt;
+  return Encoded{std::move(*wire), json::Value(), true};
 }
 
 }  // namespace hv

@@ -37,6 +37,18 @@ using rows::tablify;
 // the JSON reader's nesting limit.
 [[nodiscard]] std::optional<json::Value> decode(std::string_view text);
 
+// Returns the HVDOC text of a non-empty object, each member a table entry
+// where the counter finds its table cheaper than its JSON (see Doc), or
+// nothing when no member gets a table. The text is not checked against the
+// value.
+[[nodiscard]] std::optional<std::string> encode(const json::Value& v, const TokenCounter& counter);
+
+// Returns whether decode(text) returns v for a text that encode() wrote:
+// members are compared in turn with v's as they are read, so that no more
+// than one decoded member is alive at a time. A text listing the members in
+// another order or a key twice is not taken for v.
+[[nodiscard]] bool decodes_to(std::string_view text, const json::Value& v);
+
 }  // namespace doc
 
 // The "doc" transform: an HVDOC text with at least one table entry, offered
@@ -46,6 +58,8 @@ class Doc final : public Transform {
  public:
   std::string_view id() const override { return "doc"; }
   std::optional<Encoded> try_encode(const json::Value& v, const TokenCounter& counter) const override;
+  // The same text, read back member by member against v.
+  std::optional<Encoded> try_encode_checked(const json::Value& v, const TokenCounter& counter) const override;
   bool trusted() const override { return true; }
 };
 

@@ -74,33 +74,43 @@ std::optional<std::string> encode(std::string_view text) {
   if (!all_grep && (any_grep || any_empty_or_tab || !any_slash)) return std::nullopt;
   if (all_distinct(body, all_grep)) return std::nullopt;
 
-  std::string out;
-  out.reserve(body.size() + 8);
-  out += magic;
-  out += final_newline ? " 1" : " 0";
-  std::string_view previous;
-  bool first = true;
-  for (wire::Splitter split(body, '\n'); const auto line = split.next();) {
-    const std::string_view dir = all_grep ? grep_directory_of(*line) : directory_of(*line);
-    // The first line always opens a group, even under the empty directory.
-    if (first || dir != previous) {
-      out += '\n';
-      out += dir;
+  const auto write = [&](auto& out) {
+    out += magic;
+    out += final_newline ? " 1" : " 0";
+    std::string_view previous;
+    bool first = true;
+    for (wire::Splitter split(body, '\n'); const auto line = split.next();) {
+      const std::string_view dir = all_grep ? grep_directory_of(*line) : directory_of(*line);
+      // The first line always opens a group, even under the empty directory.
+      if (first || dir != previous) {
+        out += '\n';
+        out += dir;
+      }
+      out += "\n\t";
+      out += line->substr(dir.size());
+      previous = dir;
+      first = false;
     }
-    out += "\n\t";
-    out += line->substr(dir.size());
-    previous = dir;
-    first = false;
-  }
+  };
+  // The wire is measured first and written into a string of its size.
+  wire::SizeSink size;
+  write(size);
+  std::string out;
+  out.reserve(size.size());
+  write(out);
 
-  const std::optional<std::string> back = decode(out);
-  if (!back || *back != text) return std::nullopt;
+  if (!decodes_to(out, text)) return std::nullopt;
   return out;
 }
 
-std::optional<std::string> decode(std::string_view wire) {
+namespace {
+
+// Decodes into any output that takes appended pieces (a string, or a
+// wire::MatchSink); false when the wire is not valid.
+template <class Out>
+bool decode_into(std::string_view wire, Out& out) {
   const std::string_view header = wire.substr(0, wire.find('\n'));
-  if (header != "HVGRP 0" && header != "HVGRP 1") return std::nullopt;
+  if (header != "HVGRP 0" && header != "HVGRP 1") return false;
 
   // A directory line costs its bytes once but stands before every entry
   // under it, so a short wire can spell a huge text: the whole output is
@@ -113,13 +123,12 @@ std::optional<std::string> decode(std::string_view wire) {
     if (piece->empty() || piece->front() != '\t') {
       dir = *piece;
     } else if (!budget.take(dir.size() + piece->size())) {  // the tab's byte pays for the line feed
-      return std::nullopt;
+      return false;
     } else {
       ++entries;
     }
   }
 
-  std::string out;
   out.reserve(budget.used() + 1);
   dir = {};
   for (wire::Splitter pass(body, '\n'); const auto piece = pass.next();) {
@@ -132,7 +141,20 @@ std::optional<std::string> decode(std::string_view wire) {
     if (--entries > 0) out += '\n';
   }
   if (header.back() == '1') out += '\n';
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> decode(std::string_view wire) {
+  std::string out;
+  if (!decode_into(wire, out)) return std::nullopt;
   return out;
+}
+
+bool decodes_to(std::string_view wire, std::string_view text) {
+  wire::MatchSink out(text);
+  return decode_into(wire, out) && out.matched();
 }
 
 }  // namespace hv::grouped

@@ -29,4 +29,8 @@ inline constexpr std::string_view magic = "HVGRP";
 // is not a valid header or its output would pass the decode bound.
 [[nodiscard]] std::optional<std::string> decode(std::string_view wire);
 
+// Returns whether decode(wire) gives text, comparing the output with it as
+// it is drawn instead of building it.
+[[nodiscard]] bool decodes_to(std::string_view wire, std::string_view text);
+
 }  // namespace hv::grouped

@@ -101,7 +101,7 @@ std::optional<std::string> encode(std::string_view text) {
   }
   if (packages.size() < 3) return std::nullopt;
 
-  std::optional<Encoded> encoded = Nested().try_encode(json::Value(std::move(packages)), ByteCounter());
+  std::optional<Encoded> encoded = Nested().try_encode_checked(json::Value(std::move(packages)), ByteCounter());
   if (!encoded) return std::nullopt;
 
   std::string out;

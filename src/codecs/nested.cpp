@@ -302,4 +302,10 @@ std::optional<Encoded> Nested::try_encode(const json::Value& v, const TokenCount
   return Encoded{std::move(*wire), std::move(*decoded)};
 }
 
+std::optional<Encoded> Nested::try_encode_checked(const json::Value& v, const TokenCounter&) const {
+  std::optional<std::string> wire = nested::encode(v);
+  if (!wire || !nested::decodes_to(*wire, v)) return std::nullopt;
+  return Encoded{std::move(*wire), json::Value(), true};
+}
+
 }  // namespace hv

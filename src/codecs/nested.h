@@ -48,11 +48,18 @@ inline constexpr std::string_view magic = "HVNEST";
 // of its size, or to a value deeper than the JSON reader's nesting limit.
 [[nodiscard]] std::optional<json::Value> decode(std::string_view text);
 
+// Returns whether decode(text) returns v (equal as json::Value's == says),
+// comparing each record as it is read, so that no more than one decoded
+// record is alive at a time.
+[[nodiscard]] bool decodes_to(std::string_view text, const json::Value& v);
+
 namespace detail {
 // decode() for a table embedded in another format: output is charged to the
 // embedding wire's budget, and the result array opens at most `levels`
 // arrays and objects along any path (the embedder's own levels taken off).
 [[nodiscard]] std::optional<json::Value> decode(std::string_view text, codecs::DecodeBudget& budget, int levels);
+// decodes_to() for an embedded table, charged and limited as decode() is.
+[[nodiscard]] bool decodes_to(std::string_view text, const json::Value& v, codecs::DecodeBudget& budget, int levels);
 }  // namespace detail
 
 }  // namespace nested
@@ -64,6 +71,8 @@ class Nested final : public Transform {
   std::string_view id() const override { return "nested"; }
   // No decision of the table reads the counter.
   std::optional<Encoded> try_encode(const json::Value& v, const TokenCounter& counter) const override;
+  // The same table, read back record by record against v.
+  std::optional<Encoded> try_encode_checked(const json::Value& v, const TokenCounter& counter) const override;
   bool trusted() const override { return true; }
 };
 

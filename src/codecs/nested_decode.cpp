@@ -409,6 +409,36 @@ bool place_paths(Table& table, int levels, RecordBuilder& builder) {
   return true;
 }
 
+// Where a reader's records go: appended to an array, or compared in turn
+// with the records of an expected array (and then dropped), so that a check
+// never holds more than one decoded record.
+class RecordSink {
+ public:
+  explicit RecordSink(json::Array& out) noexcept : out_(&out) {}
+  explicit RecordSink(const json::Array& expected) noexcept : expected_(&expected) {}
+
+  // Called once the first record has shown that `count` records fit the budget.
+  void reserve(std::size_t count) {
+    if (out_) out_->reserve(count);
+  }
+  // Takes the next record; false when it is not the expected one.
+  bool take(json::Object&& record) {
+    if (out_) {
+      out_->emplace_back(std::move(record));
+      return true;
+    }
+    if (taken_ >= expected_->size()) return false;
+    return json::Value(std::move(record)) == (*expected_)[taken_++];
+  }
+  // Returns whether every expected record was taken (always for an array).
+  bool complete() const noexcept { return out_ || taken_ == expected_->size(); }
+
+ private:
+  json::Array* out_ = nullptr;
+  const json::Array* expected_ = nullptr;
+  std::size_t taken_ = 0;
+};
+
 // Builds the records from their lines: in each, the constants and then the
 // line's cells are stored at their paths.
 class RecordReader {
@@ -420,7 +450,7 @@ class RecordReader {
   }
 
   // Reads `count` record lines (at least one) into `records`.
-  bool read(wire::Splitter& lines, std::size_t count, json::Array& records) {
+  bool read(wire::Splitter& lines, std::size_t count, RecordSink& records) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::string_view line = *lines.next();
       if (v_count_ > 0 && wire::count_pieces(line, '\t') != v_count_) return false;
@@ -445,7 +475,7 @@ class RecordReader {
         records.reserve(count);
       }
       if (!store_cells(line, record)) return false;
-      records.emplace_back(std::move(record));
+      if (!records.take(std::move(record))) return false;
     }
     return true;
   }
@@ -512,32 +542,54 @@ class RecordReader {
 
 }  // namespace
 
-std::optional<json::Value> detail::decode(std::string_view text, DecodeBudget& budget, int levels) {
+namespace {
+
+// Reads an HVNEST text's records into the sink; false when the text is not
+// a valid table, the budget runs out or the sink refuses a record.
+bool read_table(std::string_view text, DecodeBudget& budget, int levels, RecordSink& records) {
   wire::Splitter lines(text, '\n');
   const std::optional<Counts> counts = read_header(text, lines);
-  if (!counts) return std::nullopt;
+  if (!counts) return false;
   Table table(text);
   if (!read_constants(lines, counts->constants, table) || !read_columns(lines, counts->columns, table))
-    return std::nullopt;
+    return false;
 
-  json::Array records;
-  if (!budget.take(sizeof(json::Value))) return std::nullopt;
-  if (counts->records == 0) return json::Value(std::move(records));
+  if (!budget.take(sizeof(json::Value))) return false;
+  if (counts->records == 0) return true;
   // Codes are only checked when a record is read.
-  if (table.codes.find('?') != std::string::npos) return std::nullopt;
+  if (table.codes.find('?') != std::string::npos) return false;
   // The array and a record take two levels.
-  if (levels < 2) return std::nullopt;
+  if (levels < 2) return false;
 
   RecordBuilder builder(budget, table.paths);
-  if (!place_paths(table, levels, builder)) return std::nullopt;
+  if (!place_paths(table, levels, builder)) return false;
   RecordReader reader(table, builder, budget, levels);
-  if (!reader.read(lines, counts->records, records)) return std::nullopt;
+  return reader.read(lines, counts->records, records);
+}
+
+}  // namespace
+
+std::optional<json::Value> detail::decode(std::string_view text, DecodeBudget& budget, int levels) {
+  json::Array records;
+  RecordSink sink(records);
+  if (!read_table(text, budget, levels, sink)) return std::nullopt;
   return json::Value(std::move(records));
 }
 
 std::optional<json::Value> decode(std::string_view text) {
   DecodeBudget budget(text.size());
   return detail::decode(text, budget, json::max_depth);
+}
+
+bool detail::decodes_to(std::string_view text, const json::Value& v, DecodeBudget& budget, int levels) {
+  if (!v.is_array()) return false;
+  RecordSink sink(v.array_items());
+  return read_table(text, budget, levels, sink) && sink.complete();
+}
+
+bool decodes_to(std::string_view text, const json::Value& v) {
+  DecodeBudget budget(text.size());
+  return detail::decodes_to(text, v, budget, json::max_depth);
 }
 
 }  // namespace hv::nested

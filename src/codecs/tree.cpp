@@ -47,7 +47,8 @@ Drawn read_drawn(std::string_view line) noexcept {
   return d;
 }
 
-void append_levels(const std::vector<std::uint8_t>& ancestors, std::size_t levels, std::string& out) {
+template <class Out>
+void append_levels(const std::vector<std::uint8_t>& ancestors, std::size_t levels, Out& out) {
   for (std::size_t i = 0; i < levels; ++i)
     out += i < ancestors.size() && ancestors[i] == 0 ? kBar : kBlank;
 }
@@ -110,40 +111,50 @@ std::optional<std::string> encode(std::string_view text) {
   const std::string_view body = final_newline ? text.substr(0, text.size() - 1) : text;
   if (wire::count_pieces(body, '\n') < 4) return std::nullopt;
 
-  std::string out;
-  out.reserve(body.size() + 8);
-  out += magic;
-  out += final_newline ? '1' : '0';
   bool any_depth = false;
-  wire::Splitter split(body, '\n');
-  while (const auto line = split.next()) {
-    const Drawn d = read_drawn(*line);
-    out += '\n';
-    if (d.levels == 0 && !d.connector) {
-      out += *line;
-      continue;
+  const auto write = [&](auto& out) {
+    out += magic;
+    out += final_newline ? '1' : '0';
+    wire::Splitter split(body, '\n');
+    while (const auto line = split.next()) {
+      const Drawn d = read_drawn(*line);
+      out += '\n';
+      if (d.levels == 0 && !d.connector) {
+        out += *line;
+        continue;
+      }
+      any_depth = true;
+      out.append(2 * d.levels, ' ');
+      if (d.connector) out += "- ";
+      out += d.rest;
     }
-    any_depth = true;
-    out.append(2 * d.levels, ' ');
-    if (d.connector) out += "- ";
-    out += d.rest;
-  }
+  };
+  // The wire is measured first, and written into a string of its size only
+  // when some line is drawn deeper than the left margin.
+  wire::SizeSink size;
+  write(size);
   if (!any_depth) return std::nullopt;
+  std::string out;
+  out.reserve(size.size());
+  write(out);
 
-  const std::optional<std::string> back = decode(out);
-  if (!back || *back != text) return std::nullopt;
+  if (!decodes_to(out, text)) return std::nullopt;
   return out;
 }
 
-std::optional<std::string> decode(std::string_view wire) {
+namespace {
+
+// Draws into any output that takes appended pieces (a string, or a
+// wire::MatchSink); false when the wire is not valid.
+template <class Out>
+bool decode_into(std::string_view wire, Out& out) {
   const std::size_t first_nl = wire.find('\n');
   const std::string_view header = wire.substr(0, first_nl);
-  if (header != "HVTREE0" && header != "HVTREE1") return std::nullopt;
-  std::string out;
+  if (header != "HVTREE0" && header != "HVTREE1") return false;
   if (first_nl != std::string_view::npos) {
     const std::string_view body = wire.substr(first_nl + 1);
     const auto flags = detail::last_flags(body);
-    if (!flags) return std::nullopt;
+    if (!flags) return false;
 
     // Each level of depth costs two bytes of wire and at most six of
     // output, and a connector two and ten: the most the lines can draw is
@@ -151,7 +162,7 @@ std::optional<std::string> decode(std::string_view wire) {
     codecs::DecodeBudget budget(wire.size());
     for (wire::Splitter split(body, '\n'); const auto piece = split.next();) {
       const Line line = *detail::read_line(*piece);
-      if (!budget.take(line.depth * kBar.size() + kTee.size() + line.rest.size() + 1)) return std::nullopt;
+      if (!budget.take(line.depth * kBar.size() + kTee.size() + line.rest.size() + 1)) return false;
     }
     out.reserve(budget.used() + 1);
     std::vector<std::uint8_t> ancestors;  // per open level: 1 when it was last
@@ -180,7 +191,20 @@ std::optional<std::string> decode(std::string_view wire) {
     }
   }
   if (header.back() == '1') out += '\n';
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> decode(std::string_view wire) {
+  std::string out;
+  if (!decode_into(wire, out)) return std::nullopt;
   return out;
+}
+
+bool decodes_to(std::string_view wire, std::string_view text) {
+  wire::MatchSink out(text);
+  return decode_into(wire, out) && out.matched();
 }
 
 }  // namespace hv::tree

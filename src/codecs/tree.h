@@ -35,6 +35,10 @@ inline constexpr std::string_view magic = "HVTREE";
 // decode bound.
 [[nodiscard]] std::optional<std::string> decode(std::string_view wire);
 
+// Returns whether decode(wire) gives text, comparing the output with it as
+// it is drawn instead of building it.
+[[nodiscard]] bool decodes_to(std::string_view wire, std::string_view text);
+
 namespace detail {
 
 // One line of an HVTREE body as the decoder reads it.

@@ -116,4 +116,60 @@ class Splitter {
 // wire use it to keep their result within the reader's nesting limit.
 [[nodiscard]] bool nests_within(const json::Value& v, int levels) noexcept;
 
+// An output that only counts the bytes appended to it: an encoder that
+// writes through its output type runs over one first to reserve its text's
+// exact size.
+class SizeSink {
+ public:
+  SizeSink& operator+=(std::string_view piece) noexcept {
+    size_ += piece.size();
+    return *this;
+  }
+  SizeSink& operator+=(char) noexcept {
+    ++size_;
+    return *this;
+  }
+  SizeSink& append(std::size_t n, char) noexcept {
+    size_ += n;
+    return *this;
+  }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+ private:
+  std::size_t size_ = 0;
+};
+
+// A decoder's output that keeps nothing: each piece appended is compared with
+// an expected text at the running offset, and the first byte that differs
+// fails it for good. A decoder written over its output type checks with one
+// that a wire decodes to a text without building the decoded text. It
+// answers the calls a decoder makes on a std::string output.
+class MatchSink {
+ public:
+  explicit MatchSink(std::string_view expected) noexcept : expected_(expected) {}
+
+  MatchSink& operator+=(std::string_view piece) noexcept {
+    if (!ok_ || piece.empty()) return *this;
+    if (expected_.size() - at_ >= piece.size() &&
+        std::memcmp(expected_.data() + at_, piece.data(), piece.size()) == 0) {
+      at_ += piece.size();
+    } else {
+      ok_ = false;
+    }
+    return *this;
+  }
+  MatchSink& operator+=(char c) noexcept { return *this += std::string_view(&c, 1); }
+  void reserve(std::size_t) noexcept {}
+
+  // Returns whether everything appended matched so far.
+  [[nodiscard]] bool ok() const noexcept { return ok_; }
+  // Returns whether the pieces appended spell the expected text, whole.
+  [[nodiscard]] bool matched() const noexcept { return ok_ && at_ == expected_.size(); }
+
+ private:
+  std::string_view expected_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
 }  // namespace hv::wire

@@ -19,7 +19,11 @@ namespace hv {
 // A wire and the value it decodes back to under its transform's own decoder.
 struct Encoded {
   std::string wire;
+  // Null when decodes_to_source is set.
   json::Value decoded;
+  // Set by try_encode_checked for a wire that was found, while it was read
+  // back, to decode to the very value it was encoded from.
+  bool decodes_to_source = false;
 };
 
 // A built-in lossless encoder of JSON values. Implementations hold no state:
@@ -34,6 +38,14 @@ class Transform {
   // their size measures them with `counter` (the engine passes the counter
   // of the call); the others do not read it.
   virtual std::optional<Encoded> try_encode(const json::Value& v, const TokenCounter& counter) const = 0;
+  // Returns what try_encode returns, the same wire or nothing, except that
+  // a wire that decodes back to v itself may come without its decoded value
+  // (`decoded` left null, `decodes_to_source` set). The built-in transforms
+  // compare with v as they read the wire back, so the engine never holds a
+  // second tree of the input; this default calls try_encode.
+  virtual std::optional<Encoded> try_encode_checked(const json::Value& v, const TokenCounter& counter) const {
+    return try_encode(v, counter);
+  }
   // Returns false when admission must also check that re-encoding the
   // decoded value reproduces the wire.
   virtual bool trusted() const = 0;

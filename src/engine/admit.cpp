@@ -8,13 +8,14 @@ namespace hv::admit {
 
 std::variant<Admission, Refusal> admit(const json::Value& source, const Encoded& candidate,
                                        const ReEncode& reencode, bool reencode_check) {
-  if (Clmh::of_value(source) != Clmh::of_value(candidate.decoded)) return Refusal::clmh;
+  const json::Value& decoded = candidate.decodes_to_source ? source : candidate.decoded;
+  if (!candidate.decodes_to_source && Clmh::of_value(source) != Clmh::of_value(decoded)) return Refusal::clmh;
 
   const std::string canonical = atom::canonicalize(source);
-  if (canonical != atom::canonicalize(candidate.decoded)) return Refusal::witness;
+  if (canonical != atom::canonicalize(decoded)) return Refusal::witness;
 
   if (reencode_check) {
-    const std::optional<Encoded> again = reencode(candidate.decoded);
+    const std::optional<Encoded> again = reencode(decoded);
     if (!again || again->wire != candidate.wire) return Refusal::idempotency;
   }
   return Admission{canonical.size(), candidate.wire.size()};
@@ -39,12 +40,12 @@ std::optional<Refusal> Admitter::check(const Encoded& candidate, const ReEncode&
   // A decoded value equal to the source (objects equal whatever their key
   // order, numbers by their text) has the source's canonical JSON and atoms,
   // so both tests pass without hashing or writing it again.
-  if (!(candidate.decoded == source_)) {
+  if (!candidate.decodes_to_source && !(candidate.decoded == source_)) {
     if (source_clmh() != Clmh::of_value(candidate.decoded)) return Refusal::clmh;
     if (canonical_() != atom::canonicalize(candidate.decoded)) return Refusal::witness;
   }
   if (reencode_check) {
-    const std::optional<Encoded> again = reencode(candidate.decoded);
+    const std::optional<Encoded> again = reencode(candidate.decodes_to_source ? source_ : candidate.decoded);
     if (!again || again->wire != candidate.wire) return Refusal::idempotency;
   }
   return std::nullopt;

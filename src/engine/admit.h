@@ -40,7 +40,8 @@ using ReEncode = std::function<std::optional<Encoded>(const json::Value&)>;
 
 // Returns the admission of a candidate for a source value, or the first test
 // it fails. The re-encode test runs only when reencode_check is set (the
-// candidate's transform is not trusted).
+// candidate's transform is not trusted). A candidate whose decodes_to_source
+// is set is judged as if its decoded value were the source.
 [[nodiscard]] std::variant<Admission, Refusal> admit(const json::Value& source, const Encoded& candidate,
                                                      const ReEncode& reencode, bool reencode_check);
 

@@ -23,9 +23,6 @@
 namespace hv {
 namespace {
 
-// Room for the text encoders the registry lists.
-constexpr std::size_t kMaxTextEncoders = 8;
-
 // Blocks of at least this many bytes get the prose step when it is enabled.
 constexpr std::size_t kProseMinBytes = 1000;
 
@@ -250,7 +247,9 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
 
   for (std::size_t i = 0; i < transform_count(); ++i) {
     const Transform& t = transform(i);
-    std::optional<Encoded> encoded = t.try_encode(value, call);
+    // The candidate's wire is read back against the value as it is decoded:
+    // no second tree of the block is built when the two agree.
+    std::optional<Encoded> encoded = t.try_encode_checked(value, call);
     if (!encoded) continue;
     if (!admitter) admitter.emplace(value, [&block] { return block.canonical(); });
     const std::optional<admit::Refusal> r = admitter->check(
@@ -307,7 +306,7 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
   if (!passed.empty()) admission = admitter->admission(0);
   // Transforms are pure: encoding again gives the very wire released.
   const auto encode_again = [&](std::size_t i, const digest::Digest& released) {
-    std::optional<Encoded> again = transform(i).try_encode(value, call);
+    std::optional<Encoded> again = transform(i).try_encode_checked(value, call);
     HV_CHECK(again && digest::of(again->wire) == released);
     return std::move(again->wire);
   };
@@ -456,18 +455,16 @@ Outcome Optimizer::compress_text(std::string_view text, const CallContext& call)
 
   // compress_block takes this path only for text that is not JSON.
   const offload::Block block = offload::Block::plain(text);
-  // Every encoder runs before any result is examined.
-  const std::span<const TextEncoder> encoders = codecs::text_encoders();
-  std::array<std::optional<std::string>, kMaxTextEncoders> wires;
-  HV_CHECK(encoders.size() <= wires.size());
-  for (std::size_t i = 0; i < encoders.size(); ++i) wires[i] = encoders[i].encode(text);
-  for (std::size_t i = 0; i < encoders.size(); ++i) {
-    if (!wires[i]) continue;
-    const auto saving = saving_usd(text, *wires[i], call);
-    if (!saving || vetoed(text, *wires[i])) continue;
-    const Admission admission = text_admission(text, *wires[i]);
-    return ship_inline_or_offload(
-        block, Outcome::Compressed{std::move(*wires[i]), encoders[i].id, admission, *saving}, call);
+  // The first encoder in order whose wire saves and passes the gate wins;
+  // each wire is dropped before the next encoder runs.
+  for (const TextEncoder& encoder : codecs::text_encoders()) {
+    std::optional<std::string> wire = encoder.encode(text);
+    if (!wire) continue;
+    const auto saving = saving_usd(text, *wire, call);
+    if (!saving || vetoed(text, *wire)) continue;
+    const Admission admission = text_admission(text, *wire);
+    return ship_inline_or_offload(block, Outcome::Compressed{std::move(*wire), encoder.id, admission, *saving},
+                                  call);
   }
 
   if (proposers_enabled_ && !proposers_.empty()) {

@@ -215,6 +215,13 @@ std::optional<std::string> Store::resolve(std::string_view marker) const {
 }
 
 bool Store::covers(std::string_view marker, std::string_view content) const {
+  {
+    // A text kept in memory is compared where it is kept: the usual case,
+    // the very text just stored, costs no copy of it.
+    std::shared_lock lock(mu_);
+    const auto it = texts_.find(std::string(marker));
+    if (it != texts_.end() && it->second.text == content) return true;
+  }
   return stored_covers(resolve(marker), content);
 }
 

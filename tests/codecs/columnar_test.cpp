@@ -36,6 +36,36 @@ std::optional<std::string> decode_compact(std::string_view wire) {
   return v ? std::optional<std::string>(json::to_string(*v)) : std::nullopt;
 }
 
+// decodes_to reads a table back row by row against a value: true exactly for
+// a value equal to what decode gives (members in any order), false for one
+// cell, row or kind off, and for a table decode refuses.
+TEST(ColumnarDecode, DecodesToExactlyWhatDecodeGives) {
+  const std::string table = "HVCOL 2\n2\t\"id\"\t\"name\"\njson\nstr\n1\tann\n2\tbob";
+  const struct {
+    std::string wire;
+    std::string_view value;
+    bool want;
+  } cases[] = {
+      {table, R"([{"id":1,"name":"ann"},{"id":2,"name":"bob"}])", true},
+      {table, R"([{"name":"ann","id":1},{"id":2,"name":"bob"}])", true},
+      {table, R"([{"id":1,"name":"ann"},{"id":2,"name":"bo"}])", false},
+      {table, R"([{"id":1,"name":"ann"},{"id":2.0,"name":"bob"}])", false},
+      {table, R"([{"id":1,"name":"ann"},{"id":2,"name":"bob","x":0}])", false},
+      {table, R"([{"id":2,"name":"bob"},{"id":1,"name":"ann"}])", false},
+      {table, R"([{"id":1,"name":"ann"}])", false},
+      {table, R"([{"id":1,"name":"ann"},{"id":2,"name":"bob"},{"id":2,"name":"bob"}])", false},
+      {table, R"({"id":1,"name":"ann"})", false},
+      {"HVCOL 3" + table.substr(7), R"([{"id":1,"name":"ann"},{"id":2,"name":"bob"}])", false},
+      {table + "\n3\tcy", R"([{"id":1,"name":"ann"},{"id":2,"name":"bob"}])", false},
+  };
+  for (const auto& c : cases) {
+    const json::Value value = parse(c.value);
+    const std::optional<json::Value> decoded = columnar::decode(c.wire);
+    ASSERT_EQ(decoded && *decoded == value, c.want) << c.wire << " / " << c.value;
+    EXPECT_EQ(columnar::decodes_to(c.wire, value), c.want) << c.wire << " / " << c.value;
+  }
+}
+
 TEST(ColumnarEncode, WritesGoldenTables) {
   const struct {
     std::string_view value;

@@ -190,6 +190,35 @@ TEST(DocDecode, ReadsWhatOtherProducersMayWrite) {
   for (const auto& c : cases) EXPECT_EQ(decode_compact(c.wire), c.decoded) << c.wire;
 }
 
+// decodes_to reads a text back member by member against an object: true
+// for the object decode gives when the text lists its members in order, once
+// each (as encode writes them); false for one member off, and for a text
+// that lists them otherwise, although decode gives the same object.
+TEST(DocDecode, DecodesToTheObjectItsEntriesListInOrder) {
+  const std::string doc = "HVDOC 2\nL\t\"a\"\t1\nT\t\"o\"\ta\t\t5\nHVNEST 2 0 2\n\"a\"\t\"key\"\njs\n1\tx\n2\ty";
+  const struct {
+    std::string wire;
+    std::string_view value;
+    bool want;
+  } cases[] = {
+      {doc, R"({"a":1,"o":[{"a":1,"key":"x"},{"a":2,"key":"y"}]})", true},
+      {doc, R"({"a":1,"o":[{"a":1,"key":"x"},{"a":2,"key":"z"}]})", false},
+      {doc, R"({"a":1,"o":[{"a":1,"key":"x"}]})", false},
+      {doc, R"({"a":1})", false},
+      {doc, R"({"a":1,"o":[{"a":1,"key":"x"},{"a":2,"key":"y"}],"p":2})", false},
+      {doc, R"([1])", false},
+      {doc + "\n", R"({"a":1,"o":[{"a":1,"key":"x"},{"a":2,"key":"y"}]})", false},
+      {doc, R"({"o":[{"a":1,"key":"x"},{"a":2,"key":"y"}],"a":1})", false},
+      {"HVDOC 3\nL\t\"a\"\t1\nL\t\"b\"\t2\nL\t\"a\"\t3", R"({"a":3,"b":2})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(doc::decodes_to(c.wire, parse(c.value)), c.want) << c.wire << " / " << c.value;
+  // What encode writes is read back to the object it was written from.
+  const json::Value value = parse(R"({"a":1,"items":)" + kRows + R"(,"z":{"k":[true]}})");
+  const std::optional<std::string> wire = doc::encode(value, ByteCounter());
+  ASSERT_TRUE(wire);
+  EXPECT_TRUE(doc::decodes_to(*wire, value)) << *wire;
+}
+
 TEST(DocDecode, RefusesMalformedTexts) {
   const std::string table = "HVNEST 2 0 2\n\"a\"\t\"key\"\njs\n1\tx\n2\ty";
   ASSERT_TRUE(decode_compact("HVDOC 1\nT\t\"o\"\to\t\"key\"\t5\n" + table));

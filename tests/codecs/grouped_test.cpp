@@ -67,6 +67,28 @@ TEST(GroupedEncode, WritesGoldenWires) {
   }
 }
 
+// decodes_to compares the drawn text with the expected one piece by piece:
+// true only for the whole text, false at a byte off anywhere, for a prefix,
+// for the text going on, and for a wire decode refuses.
+TEST(GroupedDecode, DecodesToExactlyTheTextDecodeGives) {
+  const std::string_view wire = "HVGRP 1\na/b/\n\tx\n\ty\nc/\n\tz";
+  ASSERT_EQ(grouped::decode(wire), "a/b/x\na/b/y\nc/z\n");
+  const struct {
+    std::string_view wire, text;
+    bool want;
+  } cases[] = {
+      {wire, "a/b/x\na/b/y\nc/z\n", true},
+      {wire, "b/b/x\na/b/y\nc/z\n", false},
+      {wire, "a/b/x\na/c/y\nc/z\n", false},
+      {wire, "a/b/x\na/b/y\nc/z\r", false},
+      {wire, "a/b/x\na/b/y\nc/z", false},
+      {wire, "a/b/x\na/b/y\nc/z\n\n", false},
+      {wire, "", false},
+      {"HVGRP 2\na/\n\tx", "a/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(grouped::decodes_to(c.wire, c.text), c.want) << c.text;
+}
+
 TEST(GroupedDecode, ReadsAnyBodyAfterAValidFirstLine) {
   const struct {
     std::string_view wire;

@@ -154,6 +154,35 @@ TEST(NestedDecode, ReadsWhatOtherProducersMayWrite) {
   for (const auto& c : cases) EXPECT_EQ(decode_compact(c.wire), c.decoded) << c.wire;
 }
 
+// decodes_to reads a table back record by record against a value: true
+// exactly for a value equal to what decode gives, false for one record or
+// kind off, and for a table decode refuses.
+TEST(NestedDecode, DecodesToExactlyWhatDecodeGives) {
+  const std::string table = "HVNEST 2 1 1\n\"a\"\t1\n\"b\"\ns\nx\ny";
+  const struct {
+    std::string wire;
+    std::string_view value;
+    bool want;
+  } cases[] = {
+      {table, R"([{"a":1,"b":"x"},{"a":1,"b":"y"}])", true},
+      {table, R"([{"b":"x","a":1},{"a":1,"b":"y"}])", true},
+      {table, R"([{"a":1,"b":"x"},{"a":2,"b":"y"}])", false},
+      {table, R"([{"a":1,"b":"x"},{"a":1,"b":"y","c":null}])", false},
+      {table, R"([{"a":1,"b":"x"}])", false},
+      {table, R"([{"a":1,"b":"x"},{"a":1,"b":"y"},{"a":1,"b":"y"}])", false},
+      {table, R"({"a":1,"b":"x"})", false},
+      {"HVNEST 0 1 0\n\"a\"\t1\n\n", "[]", true},
+      {"HVNEST 0 1 0\n\"a\"\t1\n\n", R"([{"a":1}])", false},
+      {"HVNEST 3" + table.substr(8), R"([{"a":1,"b":"x"},{"a":1,"b":"y"}])", false},
+  };
+  for (const auto& c : cases) {
+    const json::Value value = parse(c.value);
+    const std::optional<json::Value> decoded = nested::decode(c.wire);
+    ASSERT_EQ(decoded && *decoded == value, c.want) << c.wire << " / " << c.value;
+    EXPECT_EQ(nested::decodes_to(c.wire, value), c.want) << c.wire << " / " << c.value;
+  }
+}
+
 TEST(NestedDecode, RefusesMalformedTables) {
   const std::string good = "HVNEST 2 1 1\n\"a\"\t1\n\"b\"\ns\nx\ny";
   ASSERT_TRUE(decode_compact(good));

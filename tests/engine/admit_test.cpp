@@ -71,6 +71,24 @@ TEST(Admit, ReEncodesOnlyWhenAsked) {
   }
 }
 
+// A candidate whose transform found, while reading it back, that it decodes
+// to its source carries no decoded value: it is judged as if it had decoded
+// to the source (a null taken at face value would be refused).
+TEST(Admit, JudgesACandidateCheckedAgainstItsSourceAsTheSource) {
+  const json::Value source = parse(R"({"b":[1,"x"],"a":null})");
+  const Encoded checked{json::to_string(source), json::Value(), true};
+  const Encoded decoded{checked.wire, source};
+  for (const bool reencode_check : {false, true}) {
+    const auto want = admit::admit(source, decoded, compact, reencode_check);
+    ASSERT_TRUE(std::holds_alternative<Admission>(want));
+    for (const auto& got : {admit::admit(source, checked, compact, reencode_check),
+                            admit::Admitter(source).admit(checked, compact, reencode_check)}) {
+      ASSERT_TRUE(std::holds_alternative<Admission>(got)) << reencode_check;
+      EXPECT_EQ(std::get<Admission>(got).canonical_len, std::get<Admission>(want).canonical_len);
+    }
+  }
+}
+
 TEST(Admit, RecordsLengths) {
   const json::Value source = parse(R"( {"b": [1, "x"], "a": null} )");
   const Encoded candidate{"WIRE!", parse(R"({"a":null,"b":[1,"x"]})")};
