@@ -526,7 +526,15 @@ bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, con
   std::string stub = *preview;
   stub.push_back('\n');
   stub.append(offload::marker_for(std::string(offload::marker_id_len, '0')));
-  if (!(static_cast<double>(cost) > share + static_cast<double>(size_of(stub, call)))) return false;
+  // The stub is measured only as far as it can go and still leave the wire
+  // above the bound: `room` is the largest size that does, so a stub that
+  // passes it is not counted to its end.
+  const auto wins_with = [&](std::size_t n) { return static_cast<double>(cost) > share + static_cast<double>(n); };
+  auto room = static_cast<std::size_t>(static_cast<double>(cost) - share);
+  while (room > 0 && !wins_with(room)) --room;
+  while (wins_with(room + 1)) ++room;
+  const bool fits = call.native() ? call.count_until_above(stub, room).has_value() : stub.size() <= room;
+  if (!fits) return false;
   return block.covering_preview().has_value();
 }
 
