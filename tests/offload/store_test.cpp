@@ -403,7 +403,7 @@ TEST(StoreCrashSafety, KilledWritersLeaveOnlyCompleteBlobs) {
     char byte = 0;
     (void)!::read(ready[0], &byte, 1);
     ::close(ready[0]);
-    ::usleep(rng() % 30000);
+    ::usleep(static_cast<useconds_t>(rng() % 30000));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -124,7 +124,7 @@ TEST(Bpe, LongPiecesMatchTheQuadraticLoop) {
       if (round % 2) {
         piece += static_cast<char>(rng() % 256);
       } else {
-        const unsigned c = 0x4E00 + rng() % (round % 4 ? 64 : 2048);  // few or many distinct ideographs
+        const auto c = static_cast<unsigned>(0x4E00 + rng() % (round % 4 ? 64 : 2048));  // few or many distinct ideographs
         piece += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 63)),
                   static_cast<char>(0x80 | (c & 63))};
       }
