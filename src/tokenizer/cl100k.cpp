@@ -1,6 +1,7 @@
 #include "tokenizer/cl100k.h"
 
 #include <array>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -287,17 +288,7 @@ std::size_t piece_end_general(std::string_view text, std::size_t at) noexcept {
 Tokenizer::Tokenizer() : vocabulary_(embedded_ranks()) { HV_CHECK(vocabulary_.size() == vocabulary_size); }
 
 std::size_t Tokenizer::count(std::string_view text) const {
-  bpe::CountCache& cache = bpe::CountCache::local();
-  std::size_t tokens = 0;
-  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* text_end = begin + text.size();
-  for (std::size_t at = 0; at < text.size();) {
-    const unsigned char* q = ascii_piece_end(begin + at, text_end);
-    const std::size_t end = q != nullptr ? static_cast<std::size_t>(q - begin) : piece_end_general(text, at);
-    tokens += vocabulary_.count(text, at, end - at, cache);
-    at = end;
-  }
-  return tokens;
+  return count_until_above(text, std::numeric_limits<std::size_t>::max()).tokens;
 }
 
 Tokenizer::Partial Tokenizer::count_until_above(std::string_view text, std::size_t ceiling) const {
