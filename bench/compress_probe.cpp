@@ -49,18 +49,18 @@ struct Input {
 
 std::size_t megabytes(const std::string& s) { return static_cast<std::size_t>(std::stod(s) * 1e6); }
 
-std::vector<Input> inputs_of(const std::string& spec) {
-  const std::size_t colon = spec.find(':');
-  const std::string kind = spec.substr(0, colon);
-  const std::string arg = colon == std::string::npos ? "" : spec.substr(colon + 1);
-  if (kind == "records") return {{spec, hv::bench::ps_records_of_size(megabytes(arg))}};
-  if (kind == "tagged") return {{spec, hv::bench::records(megabytes(arg), true)}};
-  if (kind == "text") return {{spec, hv::bench::plain_text(megabytes(arg))}};
-  if (kind == "block") return {{spec, hv::bench::real_json_block(megabytes(arg))}};
-  if (kind == "class") return {{spec, hv::bench::text_classes().at(std::stoul(arg))}};
+std::vector<Input> inputs_of(const std::string& name) {
+  const std::size_t colon = name.find(':');
+  const std::string kind = name.substr(0, colon);
+  const std::string arg = colon == std::string::npos ? "" : name.substr(colon + 1);
+  if (kind == "records") return {{name, hv::bench::ps_records_of_size(megabytes(arg))}};
+  if (kind == "tagged") return {{name, hv::bench::records(megabytes(arg), true)}};
+  if (kind == "text") return {{name, hv::bench::plain_text(megabytes(arg))}};
+  if (kind == "block") return {{name, hv::bench::real_json_block(megabytes(arg))}};
+  if (kind == "class") return {{name, hv::bench::text_classes().at(std::stoul(arg))}};
   if (kind == "shape") {
     const std::size_t second = arg.find(':');
-    return {{spec, hv::bench::shape::make(std::stoi(arg.substr(0, second)), megabytes(arg.substr(second + 1)))}};
+    return {{name, hv::bench::shape::make(std::stoi(arg.substr(0, second)), megabytes(arg.substr(second + 1)))}};
   }
   if (kind == "realjson" || kind == "realtext") {
     std::vector<Input> out;
@@ -68,7 +68,7 @@ std::vector<Input> inputs_of(const std::string& spec) {
       out.push_back({f.name, f.text});
     return out;
   }
-  return {{spec, hv::bench::read_file(spec)}};
+  return {{name, hv::bench::read_file(name)}};
 }
 
 std::string request(std::string_view block) { return "{\"block\":" + hv::json::quote(block) + "}"; }

@@ -499,20 +499,10 @@ TEST(RewriteConcurrency, SixteenThreadsOneDirectorySessionThroughTheExports) {
   EXPECT_GT(offloads, 20u);
 
   hv_session* session = new_session(config("threads"));
-  constexpr std::size_t kThreads = 16;
-  std::vector<std::vector<std::string>> results(kThreads, std::vector<std::string>(n));
-  std::vector<std::thread> threads;
-  for (std::size_t k = 0; k < kThreads; ++k)
-    threads.emplace_back([&, k] {
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t t = (k * 3 + i) % n;
-        results[k][t] = test::call_export_session(hv_rewrite, session, requests[t]);
-      }
-    });
-  for (std::thread& th : threads) th.join();
+  const std::vector<std::vector<std::string>> results = test::rewrite_on_sixteen_threads(session, requests);
   hv_session_free(session);
 
-  for (std::size_t k = 0; k < kThreads; ++k)
+  for (std::size_t k = 0; k < results.size(); ++k)
     for (std::size_t t = 0; t < n; ++t) ASSERT_EQ(request_of(results[k][t]), serial[t]) << k << " " << t;
   const auto blobs = blobs_in(root + "/threads");
   EXPECT_EQ(blobs, blobs_in(root + "/serial"));

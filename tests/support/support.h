@@ -14,6 +14,8 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "halvorn.h"
 #include "json/reader.h"
@@ -48,6 +50,26 @@ inline std::string call_export_session(
   std::string text(reinterpret_cast<const char*>(out), n);
   hv_free(out, n);
   return text;
+}
+
+// Sixteen threads rewrite every request on one session, each starting at
+// another one, so that several meet each request at once. Returns the result
+// texts, results[thread][request].
+inline std::vector<std::vector<std::string>> rewrite_on_sixteen_threads(hv_session* session,
+                                                                        const std::vector<std::string>& requests) {
+  constexpr std::size_t kThreads = 16;
+  const std::size_t n = requests.size();
+  std::vector<std::vector<std::string>> results(kThreads, std::vector<std::string>(n));
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < kThreads; ++k)
+    threads.emplace_back([&, k] {
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t t = (k * 3 + i) % n;
+        results[k][t] = call_export_session(hv_rewrite, session, requests[t]);
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  return results;
 }
 
 // Creates a fresh directory under /tmp and returns its path.
