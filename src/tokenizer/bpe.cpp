@@ -107,16 +107,26 @@ Vocabulary::Vocabulary(std::string_view packed) : packed_(reinterpret_cast<const
   const std::size_t pairs_at = slots * sizeof(Slot);
   const std::size_t filter_at = pairs_at + 65536 * sizeof(std::uint32_t);
   const std::size_t joinable_at = filter_at + filter_words * sizeof(std::uint64_t);
-  memory_.reset(allocate_tables(joinable_at + 65536 / 8));
+  const std::size_t windows_at = joinable_at + 65536 / 8;
+  memory_.reset(allocate_tables(windows_at + window_words * sizeof(std::uint64_t)));
   auto* base = static_cast<unsigned char*>(memory_.get());
   slots_ = reinterpret_cast<Slot*>(base);
   pair_ranks_ = reinterpret_cast<std::uint32_t*>(base + pairs_at);
   filter_ = reinterpret_cast<std::uint64_t*>(base + filter_at);
   joinable_ = reinterpret_cast<std::uint64_t*>(base + joinable_at);
+  windows_ = reinterpret_cast<std::uint64_t*>(base + windows_at);
   std::fill_n(slots_, slots, Slot{0, no_rank, 0});
   std::fill_n(pair_ranks_, 65536, no_rank);
   std::fill_n(filter_, filter_words, 0);
   std::fill_n(joinable_, 65536 / 64, 0);
+  std::fill_n(windows_, window_words, 0);
+  auto add_window = [&](Window kind, const unsigned char* w, std::size_t size) {
+    std::uint32_t bytes = 0;
+    std::memcpy(&bytes, w, size);
+    const std::uint64_t h = window_hash(kind, bytes);
+    windows_[h >> (64 - 14)] |= filter_bits(h);
+  };
+  static_assert(window_words == std::size_t{1} << 14);
 
   // Tokens land in random slots of a table far larger than the caches, so
   // they go in batches: hash a batch and prefetch its slots, then insert.
@@ -142,6 +152,11 @@ Vocabulary::Vocabulary(std::string_view packed) : packed_(reinterpret_cast<const
       for (std::size_t i = 0; i + 1 < n; ++i) {
         const unsigned pair = buf[i] << 8 | buf[i + 1];
         joinable_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+      }
+      for (std::size_t i = 0; i + 4 <= n; ++i) add_window(Window::inside, buf + i, 4);
+      if (n >= 3) {
+        add_window(Window::first, buf, 3);
+        add_window(Window::last, buf + n - 3, 3);
       }
       const std::uint64_t head = load8(buf) & keep(n);
       pending[m] = {head, hash(head, buf, n), static_cast<std::uint32_t>((at + 1) << 8 | n)};
@@ -230,13 +245,35 @@ std::size_t Vocabulary::count_cuts(const unsigned char* p, std::size_t n, CountC
   std::size_t tokens = 0, start = 0;
   for (std::size_t i = 1; i < n; ++i) {
     const unsigned pair = p[i - 1] << 8 | p[i];
-    if (!(joinable_[pair >> 6] >> (pair & 63) & 1)) {
+    if (!(joinable_[pair >> 6] >> (pair & 63) & 1) || (p[i] >= 0xC0 && !spanned(p, n, i))) {
       tokens += count_segment(p + start, i - start, cache);
       start = i;
     }
   }
   if (start == 0) return merge_any(p, n);
   return tokens + count_segment(p + start, n - start, cache);
+}
+
+// Whether a token may lie over byte i - 1 and byte i of p[0, n), by the
+// windows filter (the pair itself is known to occur in some token). Such a
+// token holds the 4 bytes around the boundary, or starts at i - 1 or ends
+// at i + 1: then its first or last 3 bytes, or all of it, are there.
+// False only where no token can: then no part ever spans the boundary, and
+// it cuts the piece like a pair that no token holds. Only the starts of
+// characters outside ASCII are asked (cuts inside words of other scripts):
+// any boundary left uncut costs speed, never exactness.
+bool Vocabulary::spanned(const unsigned char* p, std::size_t n, std::size_t i) const noexcept {
+  auto in = [&](Window kind, const unsigned char* w, std::size_t size) {
+    std::uint32_t bytes = 0;
+    std::memcpy(&bytes, w, size);
+    const std::uint64_t h = window_hash(kind, bytes);
+    const std::uint64_t bits = filter_bits(h);
+    return (windows_[h >> (64 - 14)] & bits) == bits;
+  };
+  if (pair_ranks_[p[i - 1] << 8 | p[i]] != no_rank) return true;
+  const bool before = i >= 2, after = i + 2 <= n;
+  return (before && after && in(Window::inside, p + i - 2, 4)) || (after && in(Window::first, p + i - 1, 3)) ||
+         (before && in(Window::last, p + i - 2, 3));
 }
 
 std::size_t Vocabulary::count_segment(const unsigned char* p, std::size_t n, CountCache* cache) const {

@@ -80,6 +80,7 @@ class Vocabulary {
   std::size_t count_in(std::string_view text, std::size_t at, std::size_t n, CountCache* cache) const;
   std::size_t count_padded(const unsigned char* p, std::size_t n, CountCache* cache) const;
   std::size_t count_cuts(const unsigned char* p, std::size_t n, CountCache* cache) const;
+  bool spanned(const unsigned char* p, std::size_t n, std::size_t i) const noexcept;
   std::size_t count_segment(const unsigned char* p, std::size_t n, CountCache* cache) const;
   std::size_t merge_any(const unsigned char* p, std::size_t n) const;
   std::size_t merge_short(const unsigned char* p, std::size_t n) const;
@@ -105,6 +106,7 @@ class Vocabulary {
   std::uint32_t* pair_ranks_ = nullptr;  // rank of every two-byte string
   std::uint64_t* filter_ = nullptr;      // two bits per token, set in one word
   std::uint64_t* joinable_ = nullptr;    // one bit per byte pair: found inside some token
+  std::uint64_t* windows_ = nullptr;     // the windows filter (bpe_detail.h)
 };
 
 }  // namespace hv::bpe

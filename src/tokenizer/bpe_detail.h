@@ -40,6 +40,13 @@ inline std::uint64_t filter_bits(std::uint64_t h) noexcept {
   return std::uint64_t{1} << ((h >> 20) & 63) | std::uint64_t{1} << ((h >> 26) & 63);
 }
 
+// The windows filter: the 4-byte strings found anywhere in a token, and the
+// first and the last 3 bytes of tokens, each setting two bits of one word
+// (a few per cent of absent windows pass). Keys carry their kind above the
+// bytes, so that the three sets share one table.
+constexpr std::size_t window_words = std::size_t{1} << 14;
+enum class Window : std::uint64_t { inside = 1, first = 2, last = 3 };
+
 inline std::uint64_t load8(const unsigned char* p) noexcept {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
@@ -57,6 +64,10 @@ inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) noexcept {
   __extension__ using Wide = unsigned __int128;
   const Wide m = Wide{a} * b;
   return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+}
+
+inline std::uint64_t window_hash(Window kind, std::uint32_t bytes) noexcept {
+  return fold(static_cast<std::uint64_t>(kind) << 32 | bytes, 0x9E3779B97F4A7C15ull);
 }
 
 inline std::uint64_t hash(std::uint64_t head, const unsigned char* p, std::size_t n) noexcept {

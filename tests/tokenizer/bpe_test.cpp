@@ -6,6 +6,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/tokens.h"
 #include "tokenizer/cl100k.h"
@@ -130,6 +131,63 @@ TEST(Bpe, LongPiecesMatchTheQuadraticLoop) {
       }
     }
     ASSERT_EQ(vocabulary().count(piece), vocabulary().count_quadratic(piece)) << "round " << round;
+  }
+}
+
+// Every token of two or more bytes merges, from its own bytes alone, into
+// itself: so a segment of a piece that is a token whole counts as one
+// without its merges being run.
+TEST(Bpe, EveryTokenMergesIntoItself) {
+  const auto& v = vocabulary();
+  std::ifstream in(HV_SOURCE_DIR "/data/cl100k_base.bin", std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t at = data.find("\n\n");
+  ASSERT_NE(at, std::string::npos);
+  for (at += 2; at < data.size(); at += 1 + static_cast<unsigned char>(data[at])) {
+    const std::string token = data.substr(at + 1, static_cast<unsigned char>(data[at]));
+    std::vector<std::string> parts;
+    for (char c : token) parts.emplace_back(1, c);
+    for (;;) {
+      std::uint32_t best = hv::bpe::no_rank;
+      std::size_t k = 0;
+      for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const std::uint32_t r = v.rank(parts[i] + parts[i + 1]);
+        if (r < best) {
+          best = r;
+          k = i;
+        }
+      }
+      if (best == hv::bpe::no_rank) break;
+      parts[k] += parts[k + 1];
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+    }
+    ASSERT_EQ(parts.size(), 1u) << token;
+  }
+}
+
+// Words of scripts outside ASCII are cut where no token can lie over two
+// characters (judged by the 4 bytes around the boundary, or the first or
+// last 3 bytes of a token): random words of whole characters, short and
+// long, count as the quadratic loop counts them.
+TEST(Bpe, WordsOfOtherScriptsMatchTheQuadraticLoop) {
+  const std::vector<std::string> scripts[] = {
+      {"\xD0\xBF", "\xD1\x80", "\xD0\xB8", "\xD0\xB2", "\xD0\xB5", "\xD1\x82", "\xD0\xBD", "\xD0\xBE"},  // Cyrillic
+      {"\xCE\xB1", "\xCE\xBB", "\xCE\xBF", "\xCF\x82", "\xCE\xB5", "\xCF\x84", "\xCE\xB9"},                // Greek
+      {"\xE7\x9A\x84", "\xE6\x96\x87", "\xE4\xBB\xB6", "\xE6\x97\xA0", "\xE6\xB3\x95", "\xE4\xB8\x8D",
+       "\xE8\xAE\xBE", "\xE7\xBD\xAE"},  // Chinese
+      {"\xE3\x81\x99", "\xE3\x82\x8B", "\xE3\x81\x93", "\xE3\x81\xA8", "\xE3\x83\x95", "\xE3\x82\xA1",
+       "\xE3\x82\xA4", "\xE3\x83\xAB"},  // kana
+      {"\xED\x95\x98", "\xEB\x8A\x94", "\xEC\x9D\x84", "\xEB\x8B\xA4", "\xED\x8C\x8C", "\xEC\x9D\xBC",
+       "\xEC\x9E\x85", "\xEB\x8B\x88"},  // Hangul
+  };
+  const auto& v = vocabulary();
+  std::mt19937 rng(13);
+  for (int round = 0; round < 3000; ++round) {
+    const auto& chars = scripts[round % std::size(scripts)];
+    std::string piece = round % 7 == 0 ? " " : "";
+    const std::size_t n = 1 + rng() % (round % 10 == 0 ? 60 : 12);
+    for (std::size_t i = 0; i < n; ++i) piece += chars[rng() % (round % 3 == 0 ? 3 : chars.size())];
+    ASSERT_EQ(v.count(piece), v.count_quadratic(piece)) << "round " << round << ": " << piece;
   }
 }
 
