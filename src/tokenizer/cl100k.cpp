@@ -54,13 +54,37 @@ constexpr std::array<Kind, 128> ascii_kinds = [] {
   return wide_char(p, end);
 }
 
+// One bit for each code point up to U+FFFF, set for the letters from U+0800
+// on (those that UTF-8 writes in three bytes; a shorter code point in three
+// bytes is not UTF-8). 8 KiB: CJK, kana and Hangul take one load each.
+using ThreeByteLetters = std::array<std::uint64_t, 1024>;
+
+const ThreeByteLetters& three_byte_letters() noexcept {
+  static const ThreeByteLetters bits = [] {
+    ThreeByteLetters b{};
+    for (char32_t c = 0x800; c < 0x10000; ++c) {
+      if (unicode::properties(c) & unicode::letter_bit) b[c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+    return b;
+  }();
+  return bits;
+}
+
 // End of the run of characters of one kind that starts at p.
 inline const unsigned char* run_end(const unsigned char* p, const unsigned char* end, Kind kind) noexcept {
   if (kind == Kind::letter) {
     // Runs of letters are most of the text of every script: those of up to
     // three bytes take one check each, without the full decoder's cases.
+    const ThreeByteLetters& letters = three_byte_letters();
     while (end - p >= 2) {
       const unsigned char c = *p;
+      if ((c & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+        const unsigned cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+        if (letters[cp >> 6] >> (cp & 63) & 1) {
+          p += 3;
+          continue;
+        }
+      }
       if (c < 0x80) {
         if (ascii_kinds[c] != Kind::letter) return p;
         ++p;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/tokens.h"
+#include "unicode/unicode.h"
 
 namespace {
 
@@ -137,6 +138,26 @@ TEST(Cl100k, CountsEdgeTexts) {
   EXPECT_EQ(tokenizer().count(spaces), tokenizer().vocabulary().count_quadratic(spaces));
   // Bytes that are not UTF-8 are counted, never refused.
   EXPECT_GT(tokenizer().count("\xFF\xFE\xC0\x80\xED\xA0\x80"), 0u);
+}
+
+// Every character of three bytes joins a run of letters exactly when it is
+// a letter: after a letter, inside a run, and in a run of other scripts'
+// letters; and bytes that only look like one (a shorter code point written
+// in three bytes, a surrogate) end the run.
+TEST(Cl100k, ThreeByteCharactersJoinRunsOfLettersWhenLetters) {
+  for (char32_t c = 0x800; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string ch = {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 63)),
+                            static_cast<char>(0x80 | (c & 63))};
+    const bool letter = hv::unicode::properties(c) & hv::unicode::letter_bit;
+    for (const std::string before : {"a", "\xE4\xB8\xAD", "\xD0\xB1"}) {
+      const std::string text = before + ch + "\xE4\xB8\xAD" "b";
+      ASSERT_EQ(hv::cl100k::piece_end(text, 0), letter ? text.size() : before.size()) << std::hex << "U+" << static_cast<unsigned>(c);
+    }
+  }
+  for (const std::string fake : {"\xE0\x81\x81", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF"}) {
+    EXPECT_EQ(hv::cl100k::piece_end("a" + fake + "b", 0), 1u);
+  }
 }
 
 }  // namespace
