@@ -92,6 +92,12 @@ class Splitter {
 // max + 1 when it has more. Bytes that are not UTF-8 belong to fields.
 [[nodiscard]] std::size_t white_space_fields(std::string_view text, std::string_view* out, std::size_t max) noexcept;
 
+// Reads a cell holding one JSON text as json::parse does (nothing when it
+// holds none); numbers, literals and strings with nothing to unescape are
+// read without the reader, which every table cell of those kinds would
+// otherwise cost.
+[[nodiscard]] std::optional<json::Value> read_json_cell(std::string_view cell);
+
 // Reads a field that must be exactly one JSON string literal (JSON
 // whitespace around it allowed) by the strict reader; returns its decoded
 // content, or nothing for anything else.
