@@ -217,11 +217,12 @@ bool read_head(std::string_view text, Head& head) {
 
 // Reads the next row line's cells, charging the row, and hands each column's
 // value to the callbacks in column order: a raw string cell's text (checked
-// and charged as the string it decodes to) to raw(j, text), any other
-// decoded value to cell(j, value). Returns false as soon as the line proves
-// invalid, the budget is spent or a callback returns false.
-template <class Raw, class Cell>
-bool read_cells(Head& head, Raw&& raw, Cell&& cell) {
+// and charged as the string it decodes to) to raw(j, text), a simple json
+// cell (charged likewise) to simple(j, cell), any other decoded value to
+// cell(j, value). Returns false as soon as the line proves invalid, the
+// budget is spent or a callback returns false.
+template <class Raw, class Simple, class Cell>
+bool read_cells(Head& head, Raw&& raw, Simple&& simple, Cell&& cell) {
   const std::string_view line = *head.lines.next();
   if (!head.budget.take(head.fixed_per_row)) return false;
   if (head.with_cells != 0 && wire::count_pieces(line, '\t') != head.with_cells) return false;
@@ -237,6 +238,18 @@ bool read_cells(Head& head, Raw&& raw, Cell&& cell) {
       continue;
     }
     const bool is_const = std::holds_alternative<DecodedCodec::Const>(codec.form);
+    if (std::holds_alternative<DecodedCodec::Json>(codec.form)) {
+      // A scalar: always within the nesting bound.
+      const std::string_view text = *cells.next();
+      if (const std::optional<wire::SimpleCell> s = wire::read_simple_cell(text)) {
+        if (!head.budget.take(s->footprint()) || !simple(j, *s)) return false;
+        continue;
+      }
+      std::optional<json::Value> v = wire::read_json_cell(text);
+      if (!v || !wire::nests_within(*v, kCellLevels) || !head.budget.take(*v) || !cell(j, std::move(*v)))
+        return false;
+      continue;
+    }
     std::optional<json::Value> v = column::decode_cell(codec, is_const ? std::nullopt : cells.next());
     if (!v) return false;
     if (std::holds_alternative<DecodedCodec::Json>(codec.form) && !wire::nests_within(*v, kCellLevels))
@@ -255,6 +268,10 @@ std::optional<json::Value> read_record(Head& head) {
       head,
       [&](std::size_t j, std::string_view text) {
         members_of_row[head.slot[j]].value = json::Value::string(text);
+        return true;
+      },
+      [&](std::size_t j, const wire::SimpleCell& s) {
+        members_of_row[head.slot[j]].value = s.value();
         return true;
       },
       [&](std::size_t j, json::Value v) {
@@ -320,6 +337,10 @@ bool decodes_to(std::string_view text, const json::Value& v) {
         [&](std::size_t j, std::string_view raw_text) {
           const json::Value* m = member(j);
           return m && m->is_string() && m->text() == raw_text;
+        },
+        [&](std::size_t j, const wire::SimpleCell& s) {
+          const json::Value* m = member(j);
+          return m && s.equals(*m);
         },
         [&](std::size_t j, const json::Value& cell) {
           const json::Value* m = member(j);

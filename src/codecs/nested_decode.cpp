@@ -260,6 +260,13 @@ class RecordReader {
           continue;
         }
         if (cell.empty()) continue;
+        if (const std::optional<wire::SimpleCell> simple = wire::read_simple_cell(cell)) {
+          // A scalar: always within the nesting bound.
+          if (!budget_.take(simple->footprint()) ||
+              !builder_.match(node, [&simple](const json::Value& held) { return simple->equals(held); }))
+            return false;
+          continue;
+        }
         const std::optional<json::Value> parsed = wire::read_json_cell(cell);
         if (!parsed || !wire::nests_within(*parsed, levels_ - 1 - table_.segments[c_count_ + j]) ||
             !budget_.take(footprint(*parsed)) ||

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "codecs/budget.h"
 #include "json/reader.h"
 #include "unicode/text.h"
 #include "unicode/unicode.h"
@@ -61,12 +62,7 @@ std::size_t count_pieces(std::string_view text, char sep) noexcept {
   return n;
 }
 
-namespace {
-
-// The commonest cells (a number, true, false, null, a string with nothing
-// to unescape) read without the JSON reader, exactly as it would read them;
-// nothing for any other cell.
-std::optional<json::Value> read_simple_cell(std::string_view cell) {
+std::optional<SimpleCell> read_simple_cell(std::string_view cell) noexcept {
   if (cell.empty()) return std::nullopt;
   const char c = cell.front();
   if (c == '"') {
@@ -75,11 +71,10 @@ std::optional<json::Value> read_simple_cell(std::string_view cell) {
     for (const char b : inner)
       if (b == '"' || b == '\\' || static_cast<unsigned char>(b) < 0x20) return std::nullopt;
     if (!unicode::is_valid_utf8(inner)) return std::nullopt;
-    return json::Value::string(inner);
+    return SimpleCell{json::Kind::string, inner};
   }
-  if (cell == "true") return json::Value::boolean(true);
-  if (cell == "false") return json::Value::boolean(false);
-  if (cell == "null") return json::Value::null();
+  if (cell == "true" || cell == "false") return SimpleCell{json::Kind::boolean, cell};
+  if (cell == "null") return SimpleCell{json::Kind::null, cell};
   // A number token of the JSON grammar, kept as written: the reader changes
   // only the integer -0, which reads as 0.
   const std::size_t n = cell.size();
@@ -102,14 +97,42 @@ std::optional<json::Value> read_simple_cell(std::string_view cell) {
     integer = false;
   }
   if (i != n) return std::nullopt;
-  if (integer && cell == "-0") return json::Value::number("0");
-  return json::Value::number(cell);
+  if (integer && cell == "-0") return SimpleCell{json::Kind::number, "0"};
+  return SimpleCell{json::Kind::number, cell};
 }
 
-}  // namespace
+bool SimpleCell::equals(const json::Value& v) const noexcept {
+  if (v.kind() != kind) return false;
+  switch (kind) {
+    case json::Kind::null:
+      return true;
+    case json::Kind::boolean:
+      return v.as_bool() == (text == "true");
+    default:
+      return v.text() == text;
+  }
+}
+
+std::size_t SimpleCell::footprint() const noexcept {
+  return kind == json::Kind::number || kind == json::Kind::string ? codecs::DecodeBudget::text_footprint(text.size())
+                                                                   : sizeof(json::Value);
+}
+
+json::Value SimpleCell::value() const {
+  switch (kind) {
+    case json::Kind::null:
+      return json::Value::null();
+    case json::Kind::boolean:
+      return json::Value::boolean(text == "true");
+    case json::Kind::number:
+      return json::Value::number(text);
+    default:
+      return json::Value::string(text);
+  }
+}
 
 std::optional<json::Value> read_json_cell(std::string_view cell) {
-  if (std::optional<json::Value> v = read_simple_cell(cell)) return v;
+  if (const std::optional<SimpleCell> simple = read_simple_cell(cell)) return simple->value();
   return json::parse(cell);
 }
 

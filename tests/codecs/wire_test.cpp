@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/budget.h"
 #include "codecs/wire.h"
 #include "json/reader.h"
 
@@ -107,6 +108,13 @@ TEST(Wire, ReadsJsonCellsAsTheReaderDoes) {
     EXPECT_TRUE(*got == *want) << cell;
     if (want->is_number()) {
       EXPECT_EQ(got->text(), want->text()) << cell;
+    }
+    // A simple cell compares and charges as the value the reader builds.
+    if (const std::optional<wire::SimpleCell> simple = wire::read_simple_cell(cell)) {
+      EXPECT_TRUE(simple->equals(*want)) << cell;
+      EXPECT_EQ(simple->footprint(), codecs::DecodeBudget::footprint(*want)) << cell;
+      for (const std::string_view other : {"0", "1.5", "true", "false", "null", "\"\"", "\"plain text\""})
+        EXPECT_EQ(simple->equals(*json::parse(other)), *json::parse(other) == *want) << cell << " / " << other;
     }
   }
 }
