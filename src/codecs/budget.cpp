@@ -28,6 +28,9 @@ bool DecodeBudget::take_text(std::string& out, std::size_t n) {
 }
 
 std::size_t DecodeBudget::footprint(const json::Value& root) noexcept {
+  // Most values charged are single cells: no walk for a scalar.
+  if (root.is_number() || root.is_string()) return text_footprint(root.text().size());
+  if (root.is_scalar()) return sizeof(json::Value);
   std::size_t total = 0;
   std::vector<const json::Value*> todo{&root};
   while (!todo.empty()) {

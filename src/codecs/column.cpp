@@ -265,7 +265,7 @@ std::optional<json::Value> decode_cell(const DecodedCodec& codec, std::optional<
     s += a->suffix;
     return json::Value::string(s);
   }
-  return json::parse(*cell);
+  return wire::read_json_cell(*cell);
 }
 
 }  // namespace hv::column

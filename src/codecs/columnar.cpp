@@ -128,16 +128,32 @@ std::optional<std::string> encode(const json::Value& v) {
 
 namespace {
 
-// Reads an HVCOL text row by row: start(R) once the header holds together,
-// then row(record) for each of the R rows in turn. Returns false as soon as
-// the text proves invalid or a callback returns false.
-template <class Start, class Row>
-bool read_rows(std::string_view text, Start&& start, Row&& row) {
+// What the lines before the rows of an HVCOL text say, checked: the
+// splitter stands on the first row line.
+struct Head {
+  explicit Head(std::string_view text) : lines(text, '\n'), budget(text.size()) {}
+
+  wire::Splitter lines;
+  codecs::DecodeBudget budget;
+  std::size_t nrows = 0;
+  // The keys in column order; a key repeated in the key line keeps its
+  // first place and takes the later column's value, as inserting into an
+  // object would: members are the distinct keys, slot[j] is column j's.
+  std::vector<std::string> keys;
+  std::vector<json::Str> members;
+  std::vector<std::size_t> slot;
+  std::vector<DecodedCodec> codecs;
+  std::size_t with_cells = 0;  // columns that take a cell per row
+  // What a row costs apart from its non-constant cells.
+  std::size_t fixed_per_row = 0;
+};
+
+bool read_head(std::string_view text, Head& head) {
   if (!text.starts_with(magic)) return false;
   // Counting the lines first lets every count below be checked against what
   // is there before anything is reserved from it.
   const std::size_t lines_total = wire::count_pieces(text, '\n');
-  wire::Splitter lines(text, '\n');
+  wire::Splitter& lines = head.lines;
 
   const std::optional<std::uint64_t> r =
       wire::parse_unsigned(unicode::trim(lines.next()->substr(magic.size())));
@@ -152,9 +168,9 @@ bool read_rows(std::string_view text, Start&& start, Row&& row) {
   const std::size_t body = lines_total - 2;
   if (*c > body || body - *c != *r) return false;
   const std::size_t ncols = static_cast<std::size_t>(*c);
-  const std::size_t nrows = static_cast<std::size_t>(*r);
+  head.nrows = static_cast<std::size_t>(*r);
 
-  std::vector<std::string> keys;
+  std::vector<std::string>& keys = head.keys;
   keys.reserve(ncols);
   while (const auto field = key_fields.next()) {
     std::optional<std::string> key = wire::read_string_literal(*field);
@@ -162,94 +178,177 @@ bool read_rows(std::string_view text, Start&& start, Row&& row) {
     keys.push_back(std::move(*key));
   }
 
-  // A key repeated in the key line keeps its first place and takes the
-  // later column's value, as inserting into an object would.
-  std::vector<json::Str> members;
-  std::vector<std::size_t> slot(ncols);
+  head.slot.resize(ncols);
   {
     std::unordered_map<std::string_view, std::size_t, seeded_hash::Hash, std::equal_to<>> first_place;
     for (std::size_t j = 0; j < ncols; ++j) {
-      auto [it, fresh] = first_place.try_emplace(keys[j], members.size());
-      if (fresh) members.emplace_back(keys[j]);
-      slot[j] = it->second;
+      auto [it, fresh] = first_place.try_emplace(keys[j], head.members.size());
+      if (fresh) head.members.emplace_back(keys[j]);
+      head.slot[j] = it->second;
     }
   }
 
-  std::vector<DecodedCodec> codecs;
-  codecs.reserve(ncols);
-  std::size_t with_cells = 0;
+  head.codecs.reserve(ncols);
   for (std::size_t j = 0; j < ncols; ++j) {
     std::optional<DecodedCodec> codec = column::parse_codec(*lines.next());
     if (!codec) return false;
     if (const auto* k = std::get_if<DecodedCodec::Const>(&codec->form)) {
       if (!wire::nests_within(k->value, kCellLevels)) return false;
     } else {
-      ++with_cells;
+      ++head.with_cells;
       if (const auto* d = std::get_if<DecodedCodec::Dict>(&codec->form))
         for (const json::Value& value : d->values)
           if (!wire::nests_within(value, kCellLevels)) return false;
     }
-    codecs.push_back(std::move(*codec));
+    head.codecs.push_back(std::move(*codec));
   }
 
   // A constant column takes no bytes per row, so a short table can stand for
   // very many values: every row is charged to the decode budget before it
   // is built. What a row costs apart from its non-constant cells is the same
   // for every row, so it is measured once.
-  codecs::DecodeBudget budget(text.size());
-  std::size_t fixed_per_row = sizeof(json::Value);
-  for (const json::Str& key : members) fixed_per_row += codecs::DecodeBudget::text_footprint(key.size());
-  for (const DecodedCodec& codec : codecs)
+  head.fixed_per_row = sizeof(json::Value);
+  for (const json::Str& key : head.members) head.fixed_per_row += codecs::DecodeBudget::text_footprint(key.size());
+  for (const DecodedCodec& codec : head.codecs)
     if (const auto* k = std::get_if<DecodedCodec::Const>(&codec.form))
-      fixed_per_row += codecs::DecodeBudget::footprint(k->value);
+      head.fixed_per_row += codecs::DecodeBudget::footprint(k->value);
+  return true;
+}
 
-  if (!start(nrows)) return false;
-  for (std::size_t i = 0; i < nrows; ++i) {
-    const std::string_view line = *lines.next();
-    if (!budget.take(fixed_per_row)) return false;
-    if (with_cells != 0 && wire::count_pieces(line, '\t') != with_cells) return false;
-    wire::Splitter cells(line, '\t');
-    json::MemberList members_of_row(members.size());
-    for (std::size_t k = 0; k < members.size(); ++k) members_of_row[k].key = members[k];
-    for (std::size_t j = 0; j < ncols; ++j) {
-      const DecodedCodec& codec = codecs[j];
-      const bool is_const = std::holds_alternative<DecodedCodec::Const>(codec.form);
-      std::optional<json::Value> v =
-          column::decode_cell(codec, is_const ? std::nullopt : cells.next());
-      if (!v) return false;
-      if (std::holds_alternative<DecodedCodec::Json>(codec.form) && !wire::nests_within(*v, kCellLevels))
+// Reads the next row line's cells, charging the row, and hands each column's
+// value to the callbacks in column order: a raw string cell's text (checked
+// and charged as the string it decodes to) to raw(j, text), a simple json
+// cell (charged likewise) to simple(j, cell), any other decoded value to
+// cell(j, value). Returns false as soon as the line proves invalid, the
+// budget is spent or a callback returns false.
+template <class Raw, class Simple, class Cell>
+bool read_cells(Head& head, Raw&& raw, Simple&& simple, Cell&& cell) {
+  const std::string_view line = *head.lines.next();
+  if (!head.budget.take(head.fixed_per_row)) return false;
+  if (head.with_cells != 0 && wire::count_pieces(line, '\t') != head.with_cells) return false;
+  wire::Splitter cells(line, '\t');
+  for (std::size_t j = 0; j < head.codecs.size(); ++j) {
+    const DecodedCodec& codec = head.codecs[j];
+    if (std::holds_alternative<DecodedCodec::Str>(codec.form)) {
+      // What decode_cell would make of it, without making it.
+      const std::string_view text = *cells.next();
+      if (!unicode::is_valid_utf8(text) || !head.budget.take(codecs::DecodeBudget::text_footprint(text.size())) ||
+          !raw(j, text))
         return false;
-      if (!is_const && !budget.take(*v)) return false;
-      members_of_row[slot[j]].value = std::move(*v);
+      continue;
     }
-    if (!row(json::Value(json::Object(std::move(members_of_row))))) return false;
+    const bool is_const = std::holds_alternative<DecodedCodec::Const>(codec.form);
+    if (std::holds_alternative<DecodedCodec::Json>(codec.form)) {
+      // A scalar: always within the nesting bound.
+      const std::string_view text = *cells.next();
+      if (const std::optional<wire::SimpleCell> s = wire::read_simple_cell(text)) {
+        if (!head.budget.take(s->footprint()) || !simple(j, *s)) return false;
+        continue;
+      }
+      std::optional<json::Value> v = wire::read_json_cell(text);
+      if (!v || !wire::nests_within(*v, kCellLevels) || !head.budget.take(*v) || !cell(j, std::move(*v)))
+        return false;
+      continue;
+    }
+    std::optional<json::Value> v = column::decode_cell(codec, is_const ? std::nullopt : cells.next());
+    if (!v) return false;
+    if (std::holds_alternative<DecodedCodec::Json>(codec.form) && !wire::nests_within(*v, kCellLevels))
+      return false;
+    if (!is_const && !head.budget.take(*v)) return false;
+    if (!cell(j, std::move(*v))) return false;
   }
   return true;
+}
+
+// Reads the next row line into a record.
+std::optional<json::Value> read_record(Head& head) {
+  json::MemberList members_of_row(head.members.size());
+  for (std::size_t k = 0; k < head.members.size(); ++k) members_of_row[k].key = head.members[k];
+  const bool ok = read_cells(
+      head,
+      [&](std::size_t j, std::string_view text) {
+        members_of_row[head.slot[j]].value = json::Value::string(text);
+        return true;
+      },
+      [&](std::size_t j, const wire::SimpleCell& s) {
+        members_of_row[head.slot[j]].value = s.value();
+        return true;
+      },
+      [&](std::size_t j, json::Value v) {
+        members_of_row[head.slot[j]].value = std::move(v);
+        return true;
+      });
+  if (!ok) return std::nullopt;
+  return json::Value(json::Object(std::move(members_of_row)));
 }
 
 }  // namespace
 
 std::optional<json::Value> decode(std::string_view text) {
+  Head head(text);
+  if (!read_head(text, head)) return std::nullopt;
   json::Array rows;
-  const auto start = [&rows](std::size_t n) {
-    rows.reserve(n);
-    return true;
-  };
-  const auto row = [&rows](json::Value record) {
-    rows.push_back(std::move(record));
-    return true;
-  };
-  if (!read_rows(text, start, row)) return std::nullopt;
+  rows.reserve(head.nrows);
+  for (std::size_t i = 0; i < head.nrows; ++i) {
+    std::optional<json::Value> record = read_record(head);
+    if (!record) return std::nullopt;
+    rows.push_back(std::move(*record));
+  }
   return json::Value(std::move(rows));
 }
 
 bool decodes_to(std::string_view text, const json::Value& v) {
   if (!v.is_array()) return false;
   const json::Array& expected = v.array_items();
-  std::size_t next = 0;
-  const auto start = [&expected](std::size_t n) { return n == expected.size(); };
-  const auto row = [&expected, &next](const json::Value& record) { return record == expected[next++]; };
-  return read_rows(text, start, row);
+  Head head(text);
+  if (!read_head(text, head) || head.nrows != expected.size()) return false;
+  // With distinct keys a row equals its record when the record has as many
+  // members and holds each column's key with that column's value: each cell
+  // is compared where it is read, and no row is built. Where each key sits
+  // in a record is guessed from the record before.
+  // A record in another order is searched through its own sorted keys, so
+  // wide records never cost a scan per column.
+  const bool distinct = head.members.size() == head.keys.size();
+  std::vector<std::size_t> at(head.keys.size(), 0);
+  std::vector<std::size_t> sorted;
+  for (const json::Value& want : expected) {
+    if (!distinct) {
+      const std::optional<json::Value> record = read_record(head);
+      if (!record || !(*record == want)) return false;
+      continue;
+    }
+    if (!want.is_object() || want.members().size() != head.keys.size()) return false;
+    const json::Object& o = want.members();
+    sorted.clear();
+    // The member of the record under column j's key, or null.
+    const auto member = [&](std::size_t j) -> const json::Value* {
+      const std::string_view key = head.keys[j];
+      if (o[at[j]].key.view() != key) {
+        if (sorted.empty()) sorted = key_order(o);
+        const auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
+                                         [&o](std::size_t m, std::string_view k) { return o[m].key.view() < k; });
+        if (it == sorted.end() || o[*it].key.view() != key) return nullptr;
+        at[j] = *it;
+      }
+      return &o[at[j]].value;
+    };
+    const bool ok = read_cells(
+        head,
+        [&](std::size_t j, std::string_view raw_text) {
+          const json::Value* m = member(j);
+          return m && m->is_string() && m->text() == raw_text;
+        },
+        [&](std::size_t j, const wire::SimpleCell& s) {
+          const json::Value* m = member(j);
+          return m && s.equals(*m);
+        },
+        [&](std::size_t j, const json::Value& cell) {
+          const json::Value* m = member(j);
+          return m && cell == *m;
+        });
+    if (!ok) return false;
+  }
+  return true;
 }
 
 }  // namespace columnar

@@ -211,8 +211,16 @@ std::optional<std::string> write(const json::Value& source, const Flat& flat) {
     }
   }
 
+  // The cells dominate the wire: sized from their texts, it is written
+  // without regrowing a string of the input's size.
+  std::size_t estimate = 64 + r_count * (v_count + 1);
+  for (const Leaf& leaf : flat.leaves) {
+    if (column[leaf.path] == kNone) continue;
+    const json::Value& v = *leaf.value;
+    estimate += v.is_number() || v.is_string() ? v.text().size() + 2 : 5;
+  }
   std::string out;
-  out.reserve(64 + r_count * v_count * 4);
+  out.reserve(estimate);
   out += magic;
   out += ' ';
   wire::append_decimal(r_count, out);

@@ -4,9 +4,14 @@
 #include <charconv>
 #include <cstring>
 
+#include "codecs/budget.h"
 #include "json/reader.h"
 #include "unicode/text.h"
 #include "unicode/unicode.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace hv::wire {
 
@@ -31,7 +36,104 @@ void append_decimal(std::uint64_t n, std::string& out) {
 }
 
 std::size_t count_pieces(std::string_view text, char sep) noexcept {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), sep)) + 1;
+  // Every line of every table is counted before it is read: sixteen bytes
+  // at a time, the matches summed per byte lane and added up before a lane
+  // could pass 255.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::size_t n = 1;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(sep);
+  const __m128i zero = _mm_setzero_si128();
+  const auto flush = [&n, zero](__m128i lanes) {
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  };
+  while (end - p >= 16) {
+    __m128i lanes = zero;
+    for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, wanted));
+    }
+    flush(lanes);
+  }
+#endif
+  for (; p < end; ++p) n += *p == sep ? 1 : 0;
+  return n;
+}
+
+std::optional<SimpleCell> read_simple_cell(std::string_view cell) noexcept {
+  if (cell.empty()) return std::nullopt;
+  const char c = cell.front();
+  if (c == '"') {
+    if (cell.size() < 2 || cell.back() != '"') return std::nullopt;
+    const std::string_view inner = cell.substr(1, cell.size() - 2);
+    for (const char b : inner)
+      if (b == '"' || b == '\\' || static_cast<unsigned char>(b) < 0x20) return std::nullopt;
+    if (!unicode::is_valid_utf8(inner)) return std::nullopt;
+    return SimpleCell{json::Kind::string, inner};
+  }
+  if (cell == "true" || cell == "false") return SimpleCell{json::Kind::boolean, cell};
+  if (cell == "null") return SimpleCell{json::Kind::null, cell};
+  // A number token of the JSON grammar, kept as written: the reader changes
+  // only the integer -0, which reads as 0.
+  const std::size_t n = cell.size();
+  const auto digit = [&cell, n](std::size_t i) { return i < n && cell[i] >= '0' && cell[i] <= '9'; };
+  std::size_t i = c == '-' ? 1 : 0;
+  if (!digit(i)) return std::nullopt;
+  if (cell[i++] != '0')
+    while (digit(i)) ++i;
+  bool integer = true;
+  if (i < n && cell[i] == '.') {
+    if (!digit(++i)) return std::nullopt;
+    while (digit(i)) ++i;
+    integer = false;
+  }
+  if (i < n && (cell[i] == 'e' || cell[i] == 'E')) {
+    ++i;
+    if (i < n && (cell[i] == '+' || cell[i] == '-')) ++i;
+    if (!digit(i)) return std::nullopt;
+    while (digit(i)) ++i;
+    integer = false;
+  }
+  if (i != n) return std::nullopt;
+  if (integer && cell == "-0") return SimpleCell{json::Kind::number, "0"};
+  return SimpleCell{json::Kind::number, cell};
+}
+
+bool SimpleCell::equals(const json::Value& v) const noexcept {
+  if (v.kind() != kind) return false;
+  switch (kind) {
+    case json::Kind::null:
+      return true;
+    case json::Kind::boolean:
+      return v.as_bool() == (text == "true");
+    default:
+      return v.text() == text;
+  }
+}
+
+std::size_t SimpleCell::footprint() const noexcept {
+  return kind == json::Kind::number || kind == json::Kind::string ? codecs::DecodeBudget::text_footprint(text.size())
+                                                                   : sizeof(json::Value);
+}
+
+json::Value SimpleCell::value() const {
+  switch (kind) {
+    case json::Kind::null:
+      return json::Value::null();
+    case json::Kind::boolean:
+      return json::Value::boolean(text == "true");
+    case json::Kind::number:
+      return json::Value::number(text);
+    default:
+      return json::Value::string(text);
+  }
+}
+
+std::optional<json::Value> read_json_cell(std::string_view cell) {
+  if (const std::optional<SimpleCell> simple = read_simple_cell(cell)) return simple->value();
+  return json::parse(cell);
 }
 
 std::optional<std::string> read_string_literal(std::string_view field) {

@@ -92,6 +92,30 @@ class Splitter {
 // max + 1 when it has more. Bytes that are not UTF-8 belong to fields.
 [[nodiscard]] std::size_t white_space_fields(std::string_view text, std::string_view* out, std::size_t max) noexcept;
 
+// A cell of one of the commonest kinds, read as the JSON reader would read
+// it without building the value: a number (its text as the reader keeps it),
+// true, false, null, or a string with nothing to unescape (its content).
+struct SimpleCell {
+  json::Kind kind;
+  std::string_view text;  // views the cell, or a static text
+
+  // Whether the value the cell stands for equals v (as json::Value's ==).
+  [[nodiscard]] bool equals(const json::Value& v) const noexcept;
+  // The decode budget's footprint of that value.
+  [[nodiscard]] std::size_t footprint() const noexcept;
+  // The value itself.
+  [[nodiscard]] json::Value value() const;
+};
+
+// Reads a cell of one of those kinds; nothing for any other cell (which the
+// reader may still accept).
+[[nodiscard]] std::optional<SimpleCell> read_simple_cell(std::string_view cell) noexcept;
+
+// Reads a cell holding one JSON text as json::parse does (nothing when it
+// holds none); simple cells are read without the reader, which every table
+// cell of those kinds would otherwise cost.
+[[nodiscard]] std::optional<json::Value> read_json_cell(std::string_view cell);
+
 // Reads a field that must be exactly one JSON string literal (JSON
 // whitespace around it allowed) by the strict reader; returns its decoded
 // content, or nothing for anything else.

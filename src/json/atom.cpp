@@ -57,21 +57,26 @@ class CanonicalWriter {
   struct Level {
     const json::Object* last = nullptr;
     std::vector<std::uint32_t> order;
+    // The keys in that order, each written as a literal with its ':', one
+    // after another; key k ends at key_end[k].
+    std::string keys;
+    std::vector<std::size_t> key_end;
   };
 
   void write_object(const json::Object& o, std::size_t depth) {
     if (levels_.size() <= depth) levels_.resize(depth + 1);
     // Values below write through deeper levels only, so this level's order
-    // stays put until the loop ends (deque elements never move on growth).
-    const std::vector<std::uint32_t>& order = sorted_order(o, levels_[depth]);
+    // and keys stay put until the loop ends (deque elements never move on
+    // growth).
+    Level& level = levels_[depth];
+    const std::vector<std::uint32_t>& order = sorted_order(o, level);
     out_.put('{');
-    bool first = true;
-    for (std::uint32_t i : order) {
-      if (!first) out_.put(',');
-      first = false;
-      json::detail::write_string(o[i].key.view(), out_, json::Escapes::canonical);
-      out_.put(':');
-      write(o[i].value, depth + 1);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k != 0) out_.put(',');
+      out_.append(level.keys.data() + at, level.key_end[k] - at);
+      at = level.key_end[k];
+      write(o[order[k]].value, depth + 1);
     }
     out_.put('}');
   }
@@ -93,6 +98,17 @@ class CanonicalWriter {
     std::sort(level.order.begin(), level.order.end(),
               [&o](std::uint32_t a, std::uint32_t b) { return o[a].key.view() < o[b].key.view(); });
     level.last = &o;
+    // The keys are written once per order, not once per object.
+    level.keys.clear();
+    level.key_end.clear();
+    for (const std::uint32_t i : level.order) {
+      {
+        json::detail::OutBuffer keys(level.keys);
+        json::detail::write_string(o[i].key.view(), keys, json::Escapes::canonical);
+        keys.put(':');
+      }
+      level.key_end.push_back(level.keys.size());
+    }
     return level.order;
   }
 

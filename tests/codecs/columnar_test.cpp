@@ -57,7 +57,37 @@ TEST(ColumnarDecode, DecodesToExactlyWhatDecodeGives) {
       {table, R"({"id":1,"name":"ann"})", false},
       {"HVCOL 3" + table.substr(7), R"([{"id":1,"name":"ann"},{"id":2,"name":"bob"}])", false},
       {table + "\n3\tcy", R"([{"id":1,"name":"ann"},{"id":2,"name":"bob"}])", false},
+      {table, R"([{"id":1,"name":"ann"},{"id":2,"name":2}])", false},
+      {table, R"([{"id":1,"name":"ann"},{"id":"2","name":"bob"}])", false},
+      {table, R"([{"id":1,"name":"ann"},{"id":2,"nam":"bob"}])", false},
+      {table, R"([{"id":1,"name":"ann"},[2,"bob"]])", false},
+      // A repeated key takes the later column's value.
+      {"HVCOL 1\n2\t\"a\"\t\"a\"\njson\njson\n1\t2", R"([{"a":2}])", true},
+      {"HVCOL 1\n2\t\"a\"\t\"a\"\njson\njson\n1\t2", R"([{"a":1}])", false},
+      // Cells the reader reads: escapes, decimals, exponents, -0.
+      {"HVCOL 2\n1\t\"v\"\njson\n\"a\\tb\"\n-0", R"([{"v":"a\tb"},{"v":0}])", true},
+      {"HVCOL 2\n1\t\"v\"\njson\n2.50\n1e-3", R"([{"v":2.50},{"v":1e-3}])", true},
+      {"HVCOL 2\n1\t\"v\"\njson\n2.50\n1e-3", R"([{"v":2.5},{"v":1e-3}])", false},
+      {"HVCOL 2\n1\t\"v\"\njson\n2.50\n 1", R"([{"v":2.50},{"v":1}])", true},
+      {"HVCOL 2\n1\t\"v\"\nstr\na\n\xc3", R"([{"v":"a"},{"v":"\u00c3"}])", false},
   };
+  // Wide records whose keys come in another order from row to row.
+  {
+    std::string keys = "20", codecs, row, forward = "[{", backward = "{";
+    for (int k = 0; k < 20; ++k) {
+      keys += "\t\"k" + std::to_string(k + 10) + "\"";
+      codecs += "\njson";
+      row += (k ? "\t" : "") + std::to_string(k);
+      forward += (k ? ",\"k" : "\"k") + std::to_string(k + 10) + "\":" + std::to_string(k);
+      backward += (k ? ",\"k" : "\"k") + std::to_string(29 - k) + "\":" + std::to_string(19 - k);
+    }
+    const std::string wide = "HVCOL 2\n" + keys + codecs + "\n" + row + "\n" + row;
+    const std::string value = forward + "}," + backward + "}]";
+    EXPECT_TRUE(columnar::decodes_to(wide, parse(value))) << wide;
+    std::string off = value;
+    off.replace(off.rfind(":0}"), 3, ":1}");
+    EXPECT_FALSE(columnar::decodes_to(wide, parse(off))) << off;
+  }
   for (const auto& c : cases) {
     const json::Value value = parse(c.value);
     const std::optional<json::Value> decoded = columnar::decode(c.wire);

@@ -159,6 +159,7 @@ TEST(NestedDecode, ReadsWhatOtherProducersMayWrite) {
 // kind off, and for a table decode refuses.
 TEST(NestedDecode, DecodesToExactlyWhatDecodeGives) {
   const std::string table = "HVNEST 2 1 1\n\"a\"\t1\n\"b\"\ns\nx\ny";
+  const std::string nested_table = "HVNEST 2 1 2\n\"x.y\"\t1\n\"z\"\t\"x.w\"\nss\np\tq\nr\ts";
   const struct {
     std::string wire;
     std::string_view value;
@@ -174,7 +175,40 @@ TEST(NestedDecode, DecodesToExactlyWhatDecodeGives) {
       {"HVNEST 0 1 0\n\"a\"\t1\n\n", "[]", true},
       {"HVNEST 0 1 0\n\"a\"\t1\n\n", R"([{"a":1}])", false},
       {"HVNEST 3" + table.substr(8), R"([{"a":1,"b":"x"},{"a":1,"b":"y"}])", false},
+      {table, R"([{"a":1,"b":"x"},{"a":1,"b":1}])", false},
+      {table, R"([{"a":1,"b":"x"},[1,"y"]])", false},
+      // Nested paths: every object the record makes must match whole.
+      {nested_table, R"([{"x":{"y":1,"w":"q"},"z":"p"},{"z":"r","x":{"w":"s","y":1}}])", true},
+      {nested_table, R"([{"x":{"y":1,"w":"q"},"z":"p"},{"z":"r","x":{"w":"s","y":1,"v":0}}])", false},
+      {nested_table, R"([{"x":{"y":1,"w":"q"},"z":"p"},{"z":"r","x":{"w":"s"}}])", false},
+      {nested_table, R"([{"x":{"y":1,"w":"q"},"z":"p"},{"z":"r","x":[1,"s"]}])", false},
+      {nested_table, R"([{"x":{"y":1,"w":"q"},"z":"p"},{"z":"r","x":{"w":"s","y":1},"x.w":"s"}])", false},
+      // An empty j cell: the record lacks the path, and the object above it
+      // when nothing else fills it.
+      {"HVNEST 2 0 2\n\"a\"\t\"b.c\"\njj\n1\t\n2\t3", R"([{"a":1},{"a":2,"b":{"c":3}}])", true},
+      {"HVNEST 2 0 2\n\"a\"\t\"b.c\"\njj\n1\t\n2\t3", R"([{"a":1,"b":{}},{"a":2,"b":{"c":3}}])", false},
+      // A path inside another's value, and a path repeated: the later store wins.
+      {"HVNEST 1 0 2\n\"a\"\t\"a.b\"\njj\n{\"b\":1,\"c\":2}\t3", R"([{"a":{"b":3,"c":2}}])", true},
+      {"HVNEST 1 0 2\n\"a\"\t\"a\"\njj\n1\t2", R"([{"a":2}])", true},
+      {"HVNEST 1 0 2\n\"a\"\t\"a\"\njj\n1\t2", R"([{"a":1}])", false},
   };
+  // Wide records whose keys come in another order from record to record.
+  {
+    std::string keys, codes, row, forward = "[{", backward = "{";
+    for (int k = 0; k < 20; ++k) {
+      keys += (k ? "\t\"k" : "\"k") + std::to_string(k + 10) + "\"";
+      codes += "j";
+      row += (k ? "\t" : "") + std::to_string(k);
+      forward += (k ? ",\"k" : "\"k") + std::to_string(k + 10) + "\":" + std::to_string(k);
+      backward += (k ? ",\"k" : "\"k") + std::to_string(29 - k) + "\":" + std::to_string(19 - k);
+    }
+    const std::string wide = "HVNEST 2 0 20\n" + keys + "\n" + codes + "\n" + row + "\n" + row;
+    const std::string value = forward + "}," + backward + "}]";
+    EXPECT_TRUE(nested::decodes_to(wide, parse(value))) << wide;
+    std::string off = value;
+    off.replace(off.rfind(":0}"), 3, ":1}");
+    EXPECT_FALSE(nested::decodes_to(wide, parse(off))) << off;
+  }
   for (const auto& c : cases) {
     const json::Value value = parse(c.value);
     const std::optional<json::Value> decoded = nested::decode(c.wire);

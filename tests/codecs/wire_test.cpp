@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "codecs/budget.h"
 #include "codecs/wire.h"
 #include "json/reader.h"
 
@@ -62,6 +64,59 @@ TEST(Wire, SplitsAtEverySeparator) {
   EXPECT_EQ(split_all("a\nb\n", '\n'), (V{"a", "b", ""}));
   EXPECT_EQ(split_all("a\r\n\nb", '\n'), (V{"a\r", "", "b"}));
   EXPECT_EQ(split_all("\t\tx", '\t'), (V{"", "", "x"}));
+}
+
+// Long texts are counted sixteen bytes at a time with per-byte tallies: a
+// run of separators longer than a tally holds, and every tail length.
+TEST(Wire, CountsPiecesOfLongTexts) {
+  const struct {
+    std::string text;
+    char sep;
+  } cases[] = {
+      {std::string(16 * 255 * 3 + 7, '\t'), '\t'},
+      {std::string(16 * 256, '\n') + "x", '\n'},
+      {std::string(5000, 'a'), '\n'},
+      {std::string(33, '\xff') + "a\xff", '\xff'},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t cut = c.text.size() - 20; cut <= c.text.size(); ++cut) {
+      const std::string_view text = std::string_view(c.text).substr(0, cut);
+      const auto want = static_cast<std::size_t>(std::count(text.begin(), text.end(), c.sep)) + 1;
+      EXPECT_EQ(wire::count_pieces(text, c.sep), want) << cut;
+    }
+  }
+  std::string mixed;
+  for (int i = 0; i < 3000; ++i) mixed += i % 7 == 0 ? "\t" : i % 3 == 0 ? "ab\t" : "xyz";
+  EXPECT_EQ(split_all(mixed, '\t').size(), static_cast<std::size_t>(std::count(mixed.begin(), mixed.end(), '\t')) + 1);
+}
+
+// Cells skip the reader when they can; what they read must be what the
+// reader reads, and a cell the reader refuses must be refused.
+TEST(Wire, ReadsJsonCellsAsTheReaderDoes) {
+  const std::string_view cells[] = {
+      "0", "-0", "-0.0", "-0e1", "7", "-12", "123456789012345678901234567890", "1.5", "-2.50", "1e9", "1E+9",
+      "2.5e-3", "0.0", "01", "-", "1.", ".5", "1e", "1e+", "+1", "--1", "1x", "0x1", "1 ", " 1",
+      "true", "false", "null", "nul", "truex", "\"\"", "\"plain text\"", "\"a\\nb\"", "\"\\u00e9\"",
+      "\"caf\xc3\xa9\"", "\"\xc3\"", "\"tab\there\"", "\"unterminated", "\"", "\"a\"b\"", "[1,2]", "{\"a\":1}", "",
+  };
+  for (const std::string_view cell : cells) {
+    const std::optional<json::Value> want = json::parse(cell);
+    const std::optional<json::Value> got = wire::read_json_cell(cell);
+    ASSERT_EQ(got.has_value(), want.has_value()) << cell;
+    if (!want) continue;
+    EXPECT_EQ(got->kind(), want->kind()) << cell;
+    EXPECT_TRUE(*got == *want) << cell;
+    if (want->is_number()) {
+      EXPECT_EQ(got->text(), want->text()) << cell;
+    }
+    // A simple cell compares and charges as the value the reader builds.
+    if (const std::optional<wire::SimpleCell> simple = wire::read_simple_cell(cell)) {
+      EXPECT_TRUE(simple->equals(*want)) << cell;
+      EXPECT_EQ(simple->footprint(), codecs::DecodeBudget::footprint(*want)) << cell;
+      for (const std::string_view other : {"0", "1.5", "true", "false", "null", "\"\"", "\"plain text\""})
+        EXPECT_EQ(simple->equals(*json::parse(other)), *json::parse(other) == *want) << cell << " / " << other;
+    }
+  }
 }
 
 TEST(Wire, SplitterReadsEachPieceOnceAndSkips) {

@@ -33,6 +33,13 @@ TEST(Canonical, ReusedKeyOrderFollowsEachObjectsOwnKeys) {
   // Consecutive objects with different key orders must not share a sort.
   EXPECT_EQ(canonical(R"([{"b":1,"a":2},{"a":3,"b":4},{"b":5,"a":6},{"c":1}])"),
             R"([{"a":2,"b":1},{"a":3,"b":4},{"a":6,"b":5},{"c":1}])");
+  // Each order's keys are written once and reused: escaped keys, keys that
+  // change at one depth under other parents, and a key past the staging buffer.
+  EXPECT_EQ(canonical(R"([{"a\"b":1,"\b":{"y":1,"x":2}},{"a\"b":3,"\b":{"y":3,"x":4}},{"x\n":{"x":5}}])"),
+            R"([{"\u0008":{"x":2,"y":1},"a\"b":1},{"\u0008":{"x":4,"y":3},"a\"b":3},{"x\n":{"x":5}}])");
+  const std::string long_key(9000, 'k');
+  const std::string wide = "[{\"" + long_key + "\":1,\"a\":2},{\"" + long_key + "\":3,\"a\":4}]";
+  EXPECT_EQ(canonical(wide), "[{\"a\":2,\"" + long_key + "\":1},{\"a\":4,\"" + long_key + "\":3}]");
 }
 
 TEST(Canonical, StringEscapesDifferFromCompactOnlyForBackspaceAndFormFeed) {
