@@ -8,6 +8,7 @@
 
 #include "codecs/column.h"
 #include "codecs/wire.h"
+#include "json/out_buffer.h"
 #include "json/writer.h"
 
 namespace hv {
@@ -147,12 +148,24 @@ class Flattener {
   std::size_t guess_ = 0;
 };
 
-std::optional<Flat> flatten_all(const json::Array& records, const Sparse& sparse) {
+// Flattens every record. `leaves`, when not 0, is a bound on the number of
+// leaves known ahead; otherwise the first eighth of the records sizes the
+// leaf list for the rest, so a large array is not copied into ever larger
+// lists as it grows.
+std::optional<Flat> flatten_all(const json::Array& records, const Sparse& sparse, std::size_t leaves) {
   Flat flat;
   flat.begin.reserve(records.size() + 1);
+  flat.leaves.reserve(leaves);
   Flattener flattener(sparse, flat);
-  for (const json::Value& r : records)
+  const std::size_t sample = leaves == 0 ? records.size() / 8 : 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i == sample && sample != 0) {
+      const double per_record = static_cast<double>(flat.leaves.size()) / static_cast<double>(sample);
+      flat.leaves.reserve(static_cast<std::size_t>(per_record * static_cast<double>(records.size()) * 1.0625) + 16);
+    }
+    const json::Value& r = records[i];
     if (!r.is_object() || !flattener.record(r.members())) return std::nullopt;
+  }
   return flat;
 }
 
@@ -175,6 +188,17 @@ Sparse sparse_prefixes(const PathTable& paths, std::uint64_t n) {
   return sparse;
 }
 
+// The length of the compact JSON of v, measured without keeping the text.
+std::uint64_t compact_size(const json::Value& v) {
+  std::uint64_t n = 0;
+  {
+    json::detail::OutBuffer buf(
+        [](void* total, std::string_view piece) { *static_cast<std::uint64_t*>(total) += piece.size(); }, &n);
+    json::detail::write(v, buf);
+  }
+  return n;
+}
+
 std::optional<std::string> write(const json::Value& source, const Flat& flat) {
   const std::size_t r_count = flat.begin.size() - 1;
   const std::size_t p_count = flat.paths.size();
@@ -189,10 +213,15 @@ std::optional<std::string> write(const json::Value& source, const Flat& flat) {
     first[flat.leaves[i].path] = flat.leaves[i].value;
     constant[flat.leaves[i].path] = 1;
   }
+  // Bytes of each path's cells, near what they take in the table: the text
+  // of a number or string (a string's quotes too), 5 for any other value.
+  std::vector<std::uint64_t> cell_bytes(p_count, 0);
   for (std::size_t i = 0; i < flat.leaves.size(); ++i) {
     const Leaf& leaf = flat.leaves[i];
     if (constant[leaf.path] && i >= flat.begin[1] && !(*leaf.value == *first[leaf.path])) constant[leaf.path] = 0;
     if (raw[leaf.path] && !column::is_raw_string(*leaf.value)) raw[leaf.path] = 0;
+    const json::Value& v = *leaf.value;
+    cell_bytes[leaf.path] += v.is_string() ? v.text().size() + 2 : v.is_number() ? v.text().size() : 5;
   }
   std::vector<std::uint32_t> column(p_count, kNone);
   std::uint32_t v_count = 0;
@@ -206,21 +235,18 @@ std::optional<std::string> write(const json::Value& source, const Flat& flat) {
     const std::uint64_t per_line = v_count - 1;
     const bool many = r_count > kManyTabs / per_line;
     if (many) {
-      const std::uint64_t json_bytes = json::to_string(source).size();
+      const std::uint64_t json_bytes = compact_size(source);
       if (r_count > json_bytes * kTabsPerJsonByte / per_line) return std::nullopt;
     }
   }
 
-  // The cells dominate the wire: sized from their texts, it is written
-  // without regrowing a string of the input's size.
-  std::size_t estimate = 64 + r_count * (v_count + 1);
-  for (const Leaf& leaf : flat.leaves) {
-    if (column[leaf.path] == kNone) continue;
-    const json::Value& v = *leaf.value;
-    estimate += v.is_number() || v.is_string() ? v.text().size() + 2 : 5;
-  }
+  // The rows dominate the table: their cells and separators, with an
+  // eighth more for escapes and values written as JSON, size it ahead.
+  std::uint64_t estimate = 64 + r_count * v_count;
+  for (std::uint32_t id = 0; id < p_count; ++id)
+    if (!constant[id]) estimate += cell_bytes[id];
   std::string out;
-  out.reserve(estimate);
+  out.reserve(static_cast<std::size_t>(estimate + estimate / 8));
   out += magic;
   out += ' ';
   wire::append_decimal(r_count, out);
@@ -288,11 +314,15 @@ std::optional<std::string> encode(const json::Value& v) {
   if (!v.is_array()) return std::nullopt;
   const json::Array& records = v.array_items();
   if (records.size() < 2) return std::nullopt;
-  std::optional<Flat> flat = flatten_all(records, Sparse{});
+  std::optional<Flat> flat = flatten_all(records, Sparse{}, 0);
   if (!flat) return std::nullopt;
   const Sparse sparse = sparse_prefixes(flat->paths, records.size());
   if (!sparse.empty()) {
-    flat = flatten_all(records, sparse);
+    // A sparse member is one leaf in place of its inner ones: the first
+    // pass's leaves bound the second's.
+    const std::size_t bound = flat->leaves.size();
+    flat.reset();
+    flat = flatten_all(records, sparse, bound);
     if (!flat) return std::nullopt;
   }
   return write(v, *flat);

@@ -15,14 +15,18 @@ Optimizer optimizer(StoreHandle store) {
   return Optimizer::make_default(cl100k, std::move(store));
 }
 
-std::string compress(const json::Value& input) {
+std::uint8_t* compress(const json::Value& input, std::size_t* out_len) {
   const json::Value* block = input.find("block");
-  if (!block || !block->is_string()) return error(kMissingBlock);
+  if (!block || !block->is_string()) return deliver(error(kMissingBlock), out_len);
   const std::string_view text = block->text();
 
   Optimizer engine = optimizer();
   if (const json::Value* model = input.find("model"); model && model->is_string()) engine.set_model(model->text());
   CallContext call(engine, text);
+  // The engine's store is this call's own and goes with it: an offload is
+  // decided and reported all the same, but the block is not copied into a
+  // store that nothing reads.
+  call.check_offloads([](std::string_view) { return false; });
   const Outcome outcome = engine.compress_block(text, call);
   const std::size_t in = call.count(text);
 
@@ -53,7 +57,7 @@ std::string compress(const json::Value& input) {
   } else {
     o.string("kind", "verbatim").number("input_bytes", text.size()).number("input_tokens", in).number("tokens_saved", 0);
   }
-  return std::move(o).finish();
+  return std::move(o).deliver(out_len);
 }
 
 }  // namespace hv::ffi

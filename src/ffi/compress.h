@@ -6,7 +6,8 @@
 // locks itself.
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <cstdint>
 
 #include "engine/optimizer.h"
 #include "json/value.h"
@@ -19,9 +20,10 @@ namespace hv::ffi {
 // The same engine over a store shared with others (a session's).
 [[nodiscard]] Optimizer optimizer(StoreHandle store);
 
-// Returns the compact result text of hv_compress for a parsed input: the
-// compressed, offloaded or verbatim result, or the error object for an
+// Returns the compact result text of hv_compress for a parsed input as the
+// C interface's result buffer (see deliver), its length through out_len:
+// the compressed, offloaded or verbatim result, or the error object for an
 // input without a string "block".
-[[nodiscard]] std::string compress(const json::Value& input);
+[[nodiscard]] std::uint8_t* compress(const json::Value& input, std::size_t* out_len);
 
 }  // namespace hv::ffi

@@ -32,14 +32,14 @@ std::uint8_t* verify(const std::uint8_t* input, std::size_t input_len, std::size
 std::uint8_t* compress(const std::uint8_t* input, std::size_t input_len, std::size_t* out_len) {
   const std::optional<json::Value> request = ffi::read_input(input, input_len);
   if (!request) return ffi::deliver(ffi::error(ffi::kNotJson), out_len);
-  return ffi::deliver(ffi::compress(*request), out_len);
+  return ffi::compress(*request, out_len);
 }
 
 std::uint8_t* rewrite(hv_session* session, const std::uint8_t* input, std::size_t input_len, std::size_t* out_len) {
   if (!session) return ffi::deliver(ffi::error(ffi::kNullSession), out_len);
   std::optional<json::Value> request = ffi::read_input(input, input_len);
   if (!request) return ffi::deliver(ffi::error(ffi::kNotJson), out_len);
-  return ffi::deliver(ffi::rewrite_request(*session, std::move(*request)), out_len);
+  return ffi::rewrite_request(*session, std::move(*request), out_len);
 }
 
 hv_session* new_session(const std::uint8_t* config, std::size_t config_len, void* user_data, hv_codec_fn encode_fn,

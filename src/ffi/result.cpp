@@ -1,9 +1,20 @@
 #include "ffi/result.h"
 
+#include "json/out_buffer.h"
 #include "json/writer.h"
 #include "platform/check.h"
 
 namespace hv::ffi {
+namespace {
+
+void append_to(void* out, std::string_view piece) { static_cast<ResultBuffer*>(out)->append(piece); }
+
+void write_string(std::string_view text, ResultBuffer& out) {
+  json::detail::OutBuffer buf(append_to, &out);
+  json::detail::write_string(text, buf, json::Escapes::compact);
+}
+
+}  // namespace
 
 void ResultWriter::separate() {
   if (out_.back() != '{' && out_.back() != '[') out_.push_back(',');
@@ -12,13 +23,13 @@ void ResultWriter::separate() {
 void ResultWriter::key(std::string_view key) {
   HV_DCHECK(closers_.back() == '}');
   separate();
-  json::write_string(key, out_);
+  write_string(key, out_);
   out_.push_back(':');
 }
 
 ResultWriter& ResultWriter::string(std::string_view key, std::string_view text) {
   this->key(key);
-  json::write_string(text, out_);
+  write_string(text, out_);
   return *this;
 }
 
@@ -30,7 +41,8 @@ ResultWriter& ResultWriter::number(std::string_view key, std::uint64_t n) {
 
 ResultWriter& ResultWriter::value(std::string_view key, const json::Value& v) {
   this->key(key);
-  json::write(v, out_);
+  json::detail::OutBuffer buf(append_to, &out_);
+  json::detail::write(v, buf);
   return *this;
 }
 
@@ -51,7 +63,7 @@ ResultWriter& ResultWriter::array(std::string_view key) {
 ResultWriter& ResultWriter::element(std::string_view text) {
   HV_DCHECK(closers_.back() == ']');
   separate();
-  json::write_string(text, out_);
+  write_string(text, out_);
   return *this;
 }
 
@@ -62,12 +74,21 @@ ResultWriter& ResultWriter::close() {
   return *this;
 }
 
-std::string ResultWriter::finish() && {
+void ResultWriter::close_all() {
   while (!closers_.empty()) {
     out_.push_back(closers_.back());
     closers_.pop_back();
   }
-  return std::move(out_);
+}
+
+std::string ResultWriter::finish() && {
+  close_all();
+  return std::string(out_.view());
+}
+
+std::uint8_t* ResultWriter::deliver(std::size_t* out_len) && {
+  close_all();
+  return ffi::deliver(std::move(out_), out_len);
 }
 
 }  // namespace hv::ffi

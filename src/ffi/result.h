@@ -2,7 +2,8 @@
 // into the result text: byte for byte what the compact writer makes of the
 // same object, without building a JSON value that would copy a wire or a
 // request once more. One writer makes one result, on one thread.
-// finish() hands the text to the caller; values written are only read.
+// finish() hands the text to the caller, deliver() to the host as the C
+// interface's result buffer; values written are only read.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "ffi/buffer.h"
 #include "json/value.h"
 
 namespace hv::ffi {
@@ -17,7 +19,7 @@ namespace hv::ffi {
 class ResultWriter {
  public:
   // Opens the result object.
-  ResultWriter() : out_("{"), closers_("}") {}
+  ResultWriter() : closers_("}") { out_.push_back('{'); }
 
   // Reserves room for the whole result, when its size is known ahead.
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
@@ -37,13 +39,17 @@ class ResultWriter {
 
   // Closes whatever is still open and returns the text.
   [[nodiscard]] std::string finish() &&;
+  // Closes whatever is still open and hands the text over as ffi::deliver
+  // does, without copying it.
+  [[nodiscard]] std::uint8_t* deliver(std::size_t* out_len) &&;
 
  private:
   // Appends the comma before every member or element but the first.
   void separate();
   void key(std::string_view key);
+  void close_all();
 
-  std::string out_;
+  ResultBuffer out_;
   std::string closers_;  // what closes each open object or array, innermost last
 };
 

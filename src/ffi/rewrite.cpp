@@ -54,7 +54,7 @@ void write_stats(ResultWriter& w, const std::vector<BlockStat>& stats) {
 
 }  // namespace
 
-std::string rewrite_request(Session& session, json::Value request) {
+std::uint8_t* rewrite_request(Session& session, json::Value request, std::size_t* out_len) {
   Optimizer engine = optimizer(session.store);
   engine.set_proposers_enabled(session.proposers);
   if (auto codec = host_codec(session)) engine.with_text_proposer(std::move(codec));
@@ -79,7 +79,7 @@ std::string rewrite_request(Session& session, json::Value request) {
   ResultWriter result;
   result.value("request", request);
   write_stats(result, stats);
-  return std::move(result).finish();
+  return std::move(result).deliver(out_len);
 }
 
 }  // namespace hv::ffi

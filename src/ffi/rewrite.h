@@ -7,7 +7,8 @@
 // engine, and the session's freeze state and store lock themselves.
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <cstdint>
 
 #include "ffi/session.h"
 #include "json/value.h"
@@ -15,7 +16,8 @@
 namespace hv::ffi {
 
 // Rewrites a parsed request within the session and returns the compact
-// result text {"request":..,"stats":..}.
-[[nodiscard]] std::string rewrite_request(Session& session, json::Value request);
+// result text {"request":..,"stats":..} as the C interface's result buffer
+// (see deliver), its length through out_len.
+[[nodiscard]] std::uint8_t* rewrite_request(Session& session, json::Value request, std::size_t* out_len);
 
 }  // namespace hv::ffi

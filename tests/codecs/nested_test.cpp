@@ -130,6 +130,31 @@ TEST(NestedEncode, RefusesTablesOfMostlyEmptyCells) {
   EXPECT_TRUE(nested::encode(parse(narrow + "]")));
 }
 
+// The bound holds exactly, against the records' compact JSON as written,
+// escapes spelled out: at the bound the table is written, one byte of JSON
+// less and it is not. 1,400 records over 770 keys and one padded string make
+// 770 tabs a line, past the size where the JSON is measured.
+TEST(NestedEncode, BoundsTabsByTheCompactJsonExactly) {
+  constexpr int kRecords = 1400, kKeys = 770;
+  const auto records = [](std::size_t escapes, std::size_t plain) {
+    std::string pad;
+    for (std::size_t i = 0; i < escapes; ++i) pad += "\\u0001";
+    pad += std::string(plain, 'x');
+    std::string s = "[{\"k0\":1,\"pad\":\"" + pad + "\"}";
+    for (int i = 1; i < kRecords; ++i) s += ",{\"k" + std::to_string(i % kKeys) + "\":1}";
+    return s + "]";
+  };
+  const std::size_t bare = json::to_string(parse(records(0, 0))).size();
+  // Written while kRecords * tabs per line <= 64 * JSON bytes.
+  const std::size_t least = (std::size_t{kRecords} * kKeys + 63) / 64;
+  ASSERT_GT(least, bare + 60);
+  const std::size_t escapes = (least - bare) / 6 - 1, plain = least - bare - 6 * escapes;
+  const json::Value at = parse(records(escapes, plain)), below = parse(records(escapes, plain - 1));
+  ASSERT_EQ(json::to_string(at).size(), least);
+  EXPECT_TRUE(nested::encode(at));
+  EXPECT_FALSE(nested::encode(below));
+}
+
 TEST(NestedDecode, ReadsWhatOtherProducersMayWrite) {
   const struct {
     std::string_view wire;

@@ -39,4 +39,31 @@ TEST(ResultWriter, WritesWhatTheCompactWriterWrites) {
   EXPECT_EQ(written, json::to_string(json::Value(std::move(o))));
 }
 
+// deliver() hands over the very text finish() returns, grown past its first
+// buffer many times over (escapes included) and cut to its length; an empty
+// buffer delivers the empty result.
+TEST(ResultWriter, DeliversWhatItWouldFinish) {
+  const auto write = [](ffi::ResultWriter& w) {
+    for (int i = 0; i < 3000; ++i) w.string("k" + std::to_string(i), std::string(static_cast<std::size_t>(i % 97), '"'));
+    w.object("last").number("n", 7);
+  };
+  ffi::ResultWriter a, b;
+  write(a);
+  write(b);
+  const std::string finished = std::move(a).finish();
+  std::size_t len = 1;
+  std::uint8_t* delivered = std::move(b).deliver(&len);
+  ASSERT_NE(delivered, nullptr);
+  EXPECT_GT(len, std::size_t{100000});
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(delivered), len), finished);
+  ffi::release(delivered, len);
+
+  ffi::ResultBuffer empty;
+  len = 1;
+  std::uint8_t* none = ffi::deliver(std::move(empty), &len);
+  EXPECT_NE(none, nullptr);
+  EXPECT_EQ(len, 0u);
+  ffi::release(none, len);
+}
+
 }  // namespace
