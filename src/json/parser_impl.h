@@ -8,6 +8,8 @@
 #pragma once
 
 #include <array>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +35,13 @@ namespace hv::json::detail {
 //   optionally void long_string(Str&& decoded), which then takes escaped
 //   strings longer than kLargeBlock without a copy;
 //   void begin_array(); void end_array(); void begin_object(); void end_object();
+//   optionally bool takes_count() and void values_left(std::size_t n): once
+//   an array has kCountAheadAfter values and takes_count() says yes, the
+//   parser counts the values left in it ahead and hands over the count, so
+//   that a long array can be built in one buffer of its final size.
 // Decoded texts are only valid during the call.
+inline constexpr std::size_t kCountAheadAfter = std::size_t(1) << 15;
+
 template <class Sink>
 class Parser {
  public:
@@ -142,6 +150,39 @@ class Parser {
     return true;
   }
 
+  // Counts the values of the innermost open array from p_ on, where one
+  // starts (just after a comma): one more than the commas outside strings
+  // and nested containers before the bracket that closes it. Exact on JSON;
+  // on other text only a guess, which the sink must not rely on.
+  std::size_t values_left() const noexcept {
+    std::size_t n = 1;
+    std::size_t depth = 0;
+    const char* q = p_;
+    while (q < end_) {
+      switch (*q++) {
+        case '"':
+          q = closing_quote(q);
+          if (q < end_) ++q;
+          break;
+        case '[':
+        case '{':
+          ++depth;
+          break;
+        case ']':
+        case '}':
+          if (depth == 0) return n;
+          --depth;
+          break;
+        case ',':
+          if (depth == 0) ++n;
+          break;
+        default:
+          break;
+      }
+    }
+    return n;
+  }
+
   bool array(int depth) {
     if (depth >= max_depth) return false;
     ++p_;
@@ -152,6 +193,7 @@ class Parser {
       sink_.end_array();
       return true;
     }
+    std::size_t items = 0;
     for (;;) {
       skip_ws();
       if (!value(depth + 1)) return false;
@@ -159,6 +201,12 @@ class Parser {
       if (p_ >= end_) return false;
       if (*p_ == ',') {
         ++p_;
+        if constexpr (requires(Sink& k) {
+                        { k.takes_count() } -> std::same_as<bool>;
+                        k.values_left(std::size_t{});
+                      }) {
+          if (++items == kCountAheadAfter && sink_.takes_count()) sink_.values_left(values_left());
+        }
         continue;
       }
       if (*p_ == ']') {
@@ -295,8 +343,8 @@ class Parser {
 
   // Returns where the string literal around p_ ends: at its closing quote,
   // or at the end of the text. Escapes are stepped over whole.
-  const char* closing_quote() const noexcept {
-    const char* q = p_;
+  const char* closing_quote() const noexcept { return closing_quote(p_); }
+  const char* closing_quote(const char* q) const noexcept {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i bslash = _mm_set1_epi8('\\');
