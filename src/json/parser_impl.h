@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "json/block_cache.h"
@@ -282,6 +283,32 @@ class Parser {
     }
   }
 
+  // skip_plain that also copies the bytes it passes to out: a 16-byte
+  // step is copied whole before its first special byte is known, which
+  // suits text that escapes every few bytes (JSON inside a string).
+  template <class Out>
+  void copy_plain(Out& out) noexcept {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i bslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)),
+                                           _mm_cmplt_epi8(v, space));
+      const int mask = _mm_movemask_epi8(special);
+      out.put16(p_);
+      const std::size_t n = mask != 0 ? static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) : 16;
+      out.advance(n);
+      p_ += n;
+      if (mask != 0) return;
+    }
+#endif
+    const char* run = p_;
+    skip_plain();
+    out.append(run, static_cast<std::size_t>(p_ - run));
+  }
+
   // Validates one UTF-8 sequence starting at p_ (a byte >= 0x80) and advances
   // over it.
   bool utf8_sequence() noexcept {
@@ -414,14 +441,28 @@ class Parser {
     void append(const char* p, std::size_t n) { s.append(p, n); }
     void push(char c) { s.push_back(c); }
   };
+  // Its block has kSlack bytes past the capacity (and the NUL), so that
+  // plain runs can be copied 16 bytes at a time: no text is longer than
+  // its literal, so a copy starting within the capacity ends within them.
   class BlockOut {
    public:
+    static constexpr std::size_t kSlack = 16;
     explicit BlockOut(std::size_t capacity)
-        : p_(static_cast<char*>(cached_alloc(capacity + 1))), capacity_(capacity) {}
+        : p_(static_cast<char*>(cached_alloc(capacity + kSlack + 1))), capacity_(capacity) {}
     BlockOut(const BlockOut&) = delete;
     BlockOut& operator=(const BlockOut&) = delete;
     ~BlockOut() {
-      if (p_) cached_free(p_, capacity_ + 1);
+      if (p_) cached_free(p_, capacity_ + kSlack + 1);
+    }
+    // Copies 16 bytes to the end of the text without adding them to it;
+    // advance() then takes as many of them as belong.
+    void put16(const char* p) noexcept {
+      HV_DCHECK(n_ <= capacity_);
+      std::memcpy(p_ + n_, p, 16);
+    }
+    void advance(std::size_t n) noexcept {
+      HV_DCHECK(n <= capacity_ - n_);
+      n_ += n;
     }
     void append(const char* p, std::size_t n) noexcept {
       HV_DCHECK(n <= capacity_ - n_);
@@ -437,7 +478,7 @@ class Parser {
       if (n_ + 1 <= kLargeBlock) return Str(std::string_view(p_, n_));
       p_[n_] = '\0';
       char* p = p_;
-      if (n_ < capacity_) {
+      if (n_ < capacity_ + kSlack) {
         if (char* shrunk = static_cast<char*>(std::realloc(p_, n_ + 1))) p = shrunk;
       }
       p_ = nullptr;
@@ -455,9 +496,13 @@ class Parser {
   template <class Out>
   bool decode_escaped(Out& out) {
     for (;;) {
-      const char* run = p_;
-      skip_plain();
-      out.append(run, static_cast<std::size_t>(p_ - run));
+      if constexpr (std::is_same_v<Out, BlockOut>) {
+        copy_plain(out);
+      } else {
+        const char* run = p_;
+        skip_plain();
+        out.append(run, static_cast<std::size_t>(p_ - run));
+      }
       if (p_ >= end_) return false;
       const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {

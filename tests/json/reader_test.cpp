@@ -178,6 +178,28 @@ TEST(JsonReader, LongEscapedStringsDecodeWhole) {
   }
 }
 
+TEST(JsonReader, EscapeDenseLongStringsDecodeWithAnyTail) {
+  // JSON quoted inside a long string escapes every few bytes; its plain runs
+  // are copied 16 bytes at a time, so the literal's end falls at every
+  // offset of a step here, with the string alone and followed by more text.
+  std::string text, literal;
+  while (text.size() <= hv::json::detail::kLargeBlock) {
+    text += "{\"k\":[\"ab\",\"\\\"]}\n";
+    literal += "{\\\"k\\\":[\\\"ab\\\",\\\"\\\\\\\"]}\\n";
+  }
+  for (std::size_t tail = 0; tail < 40; ++tail) {
+    const std::string t = text + std::string(tail, 'z');
+    const std::string l = "\"" + literal + std::string(tail, 'z') + "\"";
+    for (const std::string& json : {l, "[" + l + ",1]", "{\"a\":" + l + "}"}) {
+      const auto v = parse(json);
+      ASSERT_TRUE(v) << tail;
+      const Value& s = v->is_string() ? *v : v->is_array() ? v->array_items()[0] : v->members()[0].value;
+      EXPECT_EQ(s.text(), t) << tail;
+    }
+    EXPECT_FALSE(parse(l.substr(0, l.size() - 1))) << tail;
+  }
+}
+
 // Whether every array and member list in `v` is exactly sized.
 bool exactly_sized(const Value& v) {
   if (v.is_array()) {
