@@ -8,18 +8,21 @@
 #pragma once
 
 #include <array>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "json/block_cache.h"
+#include "json/key_index.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "platform/check.h"
-#include "platform/seeded_hash.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -33,7 +36,13 @@ namespace hv::json::detail {
 //   optionally void long_string(Str&& decoded), which then takes escaped
 //   strings longer than kLargeBlock without a copy;
 //   void begin_array(); void end_array(); void begin_object(); void end_object();
+//   optionally bool takes_count() and void values_left(std::size_t n): once
+//   an array has kCountAheadAfter values and takes_count() says yes, the
+//   parser counts the values left in it ahead and hands over the count, so
+//   that a long array can be built in one buffer of its final size.
 // Decoded texts are only valid during the call.
+inline constexpr std::size_t kCountAheadAfter = std::size_t(1) << 15;
+
 template <class Sink>
 class Parser {
  public:
@@ -142,6 +151,39 @@ class Parser {
     return true;
   }
 
+  // Counts the values of the innermost open array from p_ on, where one
+  // starts (just after a comma): one more than the commas outside strings
+  // and nested containers before the bracket that closes it. Exact on JSON;
+  // on other text only a guess, which the sink must not rely on.
+  std::size_t values_left() const noexcept {
+    std::size_t n = 1;
+    std::size_t depth = 0;
+    const char* q = p_;
+    while (q < end_) {
+      switch (*q++) {
+        case '"':
+          q = closing_quote(q);
+          if (q < end_) ++q;
+          break;
+        case '[':
+        case '{':
+          ++depth;
+          break;
+        case ']':
+        case '}':
+          if (depth == 0) return n;
+          --depth;
+          break;
+        case ',':
+          if (depth == 0) ++n;
+          break;
+        default:
+          break;
+      }
+    }
+    return n;
+  }
+
   bool array(int depth) {
     if (depth >= max_depth) return false;
     ++p_;
@@ -152,6 +194,7 @@ class Parser {
       sink_.end_array();
       return true;
     }
+    std::size_t items = 0;
     for (;;) {
       skip_ws();
       if (!value(depth + 1)) return false;
@@ -159,6 +202,12 @@ class Parser {
       if (p_ >= end_) return false;
       if (*p_ == ',') {
         ++p_;
+        if constexpr (requires(Sink& k) {
+                        { k.takes_count() } -> std::same_as<bool>;
+                        k.values_left(std::size_t{});
+                      }) {
+          if (++items == kCountAheadAfter && sink_.takes_count()) sink_.values_left(values_left());
+        }
         continue;
       }
       if (*p_ == ']') {
@@ -234,6 +283,32 @@ class Parser {
     }
   }
 
+  // skip_plain that also copies the bytes it passes to out: a 16-byte
+  // step is copied whole before its first special byte is known, which
+  // suits text that escapes every few bytes (JSON inside a string).
+  template <class Out>
+  void copy_plain(Out& out) noexcept {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i bslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)),
+                                           _mm_cmplt_epi8(v, space));
+      const int mask = _mm_movemask_epi8(special);
+      out.put16(p_);
+      const std::size_t n = mask != 0 ? static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) : 16;
+      out.advance(n);
+      p_ += n;
+      if (mask != 0) return;
+    }
+#endif
+    const char* run = p_;
+    skip_plain();
+    out.append(run, static_cast<std::size_t>(p_ - run));
+  }
+
   // Validates one UTF-8 sequence starting at p_ (a byte >= 0x80) and advances
   // over it.
   bool utf8_sequence() noexcept {
@@ -295,8 +370,8 @@ class Parser {
 
   // Returns where the string literal around p_ ends: at its closing quote,
   // or at the end of the text. Escapes are stepped over whole.
-  const char* closing_quote() const noexcept {
-    const char* q = p_;
+  const char* closing_quote() const noexcept { return closing_quote(p_); }
+  const char* closing_quote(const char* q) const noexcept {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i bslash = _mm_set1_epi8('\\');
@@ -366,14 +441,28 @@ class Parser {
     void append(const char* p, std::size_t n) { s.append(p, n); }
     void push(char c) { s.push_back(c); }
   };
+  // Its block has kSlack bytes past the capacity (and the NUL), so that
+  // plain runs can be copied 16 bytes at a time: no text is longer than
+  // its literal, so a copy starting within the capacity ends within them.
   class BlockOut {
    public:
+    static constexpr std::size_t kSlack = 16;
     explicit BlockOut(std::size_t capacity)
-        : p_(static_cast<char*>(cached_alloc(capacity + 1))), capacity_(capacity) {}
+        : p_(static_cast<char*>(cached_alloc(capacity + kSlack + 1))), capacity_(capacity) {}
     BlockOut(const BlockOut&) = delete;
     BlockOut& operator=(const BlockOut&) = delete;
     ~BlockOut() {
-      if (p_) cached_free(p_, capacity_ + 1);
+      if (p_) cached_free(p_, capacity_ + kSlack + 1);
+    }
+    // Copies 16 bytes to the end of the text without adding them to it;
+    // advance() then takes as many of them as belong.
+    void put16(const char* p) noexcept {
+      HV_DCHECK(n_ <= capacity_);
+      std::memcpy(p_ + n_, p, 16);
+    }
+    void advance(std::size_t n) noexcept {
+      HV_DCHECK(n <= capacity_ - n_);
+      n_ += n;
     }
     void append(const char* p, std::size_t n) noexcept {
       HV_DCHECK(n <= capacity_ - n_);
@@ -389,7 +478,7 @@ class Parser {
       if (n_ + 1 <= kLargeBlock) return Str(std::string_view(p_, n_));
       p_[n_] = '\0';
       char* p = p_;
-      if (n_ < capacity_) {
+      if (n_ < capacity_ + kSlack) {
         if (char* shrunk = static_cast<char*>(std::realloc(p_, n_ + 1))) p = shrunk;
       }
       p_ = nullptr;
@@ -407,9 +496,13 @@ class Parser {
   template <class Out>
   bool decode_escaped(Out& out) {
     for (;;) {
-      const char* run = p_;
-      skip_plain();
-      out.append(run, static_cast<std::size_t>(p_ - run));
+      if constexpr (std::is_same_v<Out, BlockOut>) {
+        copy_plain(out);
+      } else {
+        const char* run = p_;
+        skip_plain();
+        out.append(run, static_cast<std::size_t>(p_ - run));
+      }
       if (p_ >= end_) return false;
       const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -492,72 +585,5 @@ class Parser {
   Sink& sink_;
   std::string scratch_;
 };
-
-// Open-addressing index of the keys of one object, used once an object grows
-// past a few members so that repeated-key detection stays linear. Keys come
-// from the input, so they are hashed under the process's random key: nobody
-// can prepare keys that pile up in one run of slots. A slot keeps the low
-// half of its key's hash beside the entry, so growing needs no rehash and
-// most probes past other keys compare no bytes.
-class KeyIndex {
- public:
-  static std::uint64_t hash(std::string_view s) noexcept { return seeded_hash::of(s); }
-
-  void clear() noexcept {
-    slots_.clear();
-    count_ = 0;
-    probes_ = 0;
-  }
-  bool active() const noexcept { return !slots_.empty(); }
-  // Slots find_or_insert examined since the last clear: about 1.5 per key
-  // for any set of keys, the whole table's worth if keys collide.
-  std::size_t probes() const noexcept { return probes_; }
-
-  // Looks key up among the indexed keys; inserts `index` for it when absent.
-  // key_at(i) returns the key of entry i. Returns the index of an equal key
-  // already present, or -1.
-  template <class KeyAt>
-  std::int64_t find_or_insert(std::string_view key, std::uint32_t index, KeyAt&& key_at) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
-    const auto h = static_cast<std::uint32_t>(hash(key));
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      ++probes_;
-      const Slot s = slots_[i];
-      if (s.entry == 0) {
-        slots_[i] = Slot{index + 1, h};
-        ++count_;
-        return -1;
-      }
-      if (s.hash == h && key_at(s.entry - 1) == key) return static_cast<std::int64_t>(s.entry - 1);
-    }
-  }
-
- private:
-  struct Slot {
-    std::uint32_t entry;  // entry index + 1; 0 marks a free slot
-    std::uint32_t hash;   // low half of the key's hash
-  };
-
-  void grow() {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, 0});
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.entry == 0) continue;
-      std::size_t i = s.hash & mask;
-      while (slots_[i].entry != 0) i = (i + 1) & mask;
-      slots_[i] = s;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t count_ = 0;
-  std::size_t probes_ = 0;
-};
-
-// Objects with more members than this look keys up through a KeyIndex.
-inline constexpr std::size_t kLinearKeyLimit = 12;
 
 }  // namespace hv::json::detail

@@ -9,6 +9,9 @@ namespace {
 
 // Builds the tree. Children collect on two shared stacks and move into an
 // exactly sized container when it closes, so each container is allocated once.
+// A long array (one at a time) whose values the parser has counted ahead
+// collects them in a container of that size instead: its values are not
+// moved through the growing stack and then again.
 class BuildSink {
  public:
   void null() { emit(Value()); }
@@ -22,18 +25,42 @@ class BuildSink {
   void string(std::string_view s) { emit(Value::string(s)); }
   void long_string(Str&& s) { emit(Value::string(std::move(s))); }
 
-  void begin_array() { frames_.push_back(Frame{false, values_.size(), 0}); }
+  void begin_array() { frames_.push_back(Frame{false, false, values_.size(), 0}); }
   void end_array() {
     const Frame f = frames_.back();
     frames_.pop_back();
+    if (f.direct) {
+      Array a = std::move(direct_);
+      direct_ = Array();
+      direct_open_ = false;
+      // The count is exact for an array that parsed to its closing bracket:
+      // the container is full.
+      emit(Value(std::move(a)));
+      return;
+    }
     Array a(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(f.start)),
             std::make_move_iterator(values_.end()));
     values_.resize(f.start);
     emit(Value(std::move(a)));
   }
 
+  // Whether the innermost open array can take a count of its values.
+  bool takes_count() const noexcept { return !direct_open_; }
+  // Moves the innermost open array's values so far into a container sized
+  // for them and the `n` the parser counted ahead.
+  void values_left(std::size_t n) {
+    Frame& f = frames_.back();
+    const std::size_t so_far = values_.size() - f.start;
+    direct_.reserve(so_far + n);
+    direct_.assign(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(f.start)),
+                   std::make_move_iterator(values_.end()));
+    values_.resize(f.start);
+    f.direct = true;
+    direct_open_ = true;
+  }
+
   void begin_object() {
-    frames_.push_back(Frame{true, members_.size(), 0});
+    frames_.push_back(Frame{true, false, members_.size(), 0});
     const std::size_t depth = frames_.size();
     if (indexes_.size() < depth) indexes_.resize(depth);
     indexes_[depth - 1].clear();
@@ -80,6 +107,7 @@ class BuildSink {
  private:
   struct Frame {
     bool object;
+    bool direct;  // an array whose values go to direct_
     std::size_t start;
     std::size_t pending;  // member slot that receives the next value
   };
@@ -88,7 +116,10 @@ class BuildSink {
     if (frames_.empty()) {
       root_ = std::move(v);
     } else if (!frames_.back().object) {
-      values_.push_back(std::move(v));
+      if (frames_.back().direct)
+        direct_.push_back(std::move(v));
+      else
+        values_.push_back(std::move(v));
     } else {
       members_[frames_.back().pending].value = std::move(v);
     }
@@ -97,6 +128,8 @@ class BuildSink {
   std::vector<Frame> frames_;
   std::vector<Value> values_;
   std::vector<Member> members_;
+  Array direct_;  // the values of the array counted ahead, while it is open
+  bool direct_open_ = false;
   std::vector<detail::KeyIndex> indexes_;
   Value root_;
   bool repeated_key_ = false;

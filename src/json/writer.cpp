@@ -35,6 +35,65 @@ std::size_t plain_prefix(const char* p, const char* end) noexcept {
   return static_cast<std::size_t>(p - start);
 }
 
+// Bytes a control character's escape adds to it.
+std::size_t control_extra(unsigned char c, Escapes escapes) noexcept {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\r':
+      return 1;
+    case '\b':
+    case '\f':
+      return escapes == Escapes::compact ? 1 : 5;
+    default:
+      return 5;
+  }
+}
+
+// Length of the literal write_string makes of s.
+std::size_t literal_size(std::string_view s, Escapes escapes) noexcept {
+  std::size_t extra = 0;
+  const char* p = s.data();
+  const char* end = p + s.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i bslash = _mm_set1_epi8('\\');
+  const __m128i ctl_max = _mm_set1_epi8(0x1F);
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto doubled = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash))));
+    auto ctl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, ctl_max), ctl_max)));
+    extra += static_cast<std::size_t>(__builtin_popcount(doubled));
+    for (; ctl != 0; ctl &= ctl - 1)
+      extra += control_extra(static_cast<unsigned char>(p[__builtin_ctz(ctl)]), escapes);
+  }
+#endif
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\')
+      ++extra;
+    else if (c < 0x20)
+      extra += control_extra(c, escapes);
+  }
+  return s.size() + 2 + extra;
+}
+
+// From this length a string's literal is measured before it is written, so
+// that the destination grows once, to its final size, rather than by
+// doubling and copying what it holds each time.
+constexpr std::size_t kMeasureFrom = std::size_t(64) << 10;
+
+// Makes room in s for n bytes in all, exactly: reserve() itself would at
+// least double the capacity.
+void reserve_exactly(std::string& s, std::size_t n) {
+  if (n <= s.capacity()) return;
+  std::string grown;
+  grown.reserve(n);
+  grown.append(s);
+  s.swap(grown);
+}
+
 }  // namespace
 
 namespace detail {
@@ -135,6 +194,7 @@ void write(const Value& v, OutBuffer& out) {
 }  // namespace detail
 
 void write_string(std::string_view s, std::string& out, Escapes escapes) {
+  if (s.size() >= kMeasureFrom) reserve_exactly(out, out.size() + literal_size(s, escapes));
   detail::OutBuffer buf(out);
   detail::write_string(s, buf, escapes);
 }
@@ -152,7 +212,7 @@ std::string to_string(const Value& v) {
 
 std::string quote(std::string_view s) {
   std::string out;
-  out.reserve(s.size() + 2);
+  if (s.size() < kMeasureFrom) out.reserve(s.size() + 2);
   write_string(s, out);
   return out;
 }

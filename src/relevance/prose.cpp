@@ -90,12 +90,21 @@ void for_each_sentence(std::string_view text, std::size_t limit, F&& f) {
       continue;
     }
     if (start == npos) start = at;
-    end = i;
     if (c == U'.' || c == U'!' || c == U'?') {
+      end = i;
       f(text.substr(start, end - start));
       ++count;
       start = npos;
+      continue;
     }
+    // Nothing in a run of other ASCII characters that are not spaces ends
+    // the piece or trims it: the run is passed over whole.
+    while (i < text.size()) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b >= 0x80 || props.space(b) || b == '.' || b == '!' || b == '?') break;
+      ++i;
+    }
+    end = i;
   }
   if (start != npos && count < limit) f(text.substr(start, end - start));
 }

@@ -178,6 +178,74 @@ TEST(JsonReader, LongEscapedStringsDecodeWhole) {
   }
 }
 
+TEST(JsonReader, EscapeDenseLongStringsDecodeWithAnyTail) {
+  // JSON quoted inside a long string escapes every few bytes; its plain runs
+  // are copied 16 bytes at a time, so the literal's end falls at every
+  // offset of a step here, with the string alone and followed by more text.
+  std::string text, literal;
+  while (text.size() <= hv::json::detail::kLargeBlock) {
+    text += "{\"k\":[\"ab\",\"\\\"]}\n";
+    literal += "{\\\"k\\\":[\\\"ab\\\",\\\"\\\\\\\"]}\\n";
+  }
+  for (std::size_t tail = 0; tail < 40; ++tail) {
+    const std::string t = text + std::string(tail, 'z');
+    const std::string l = "\"" + literal + std::string(tail, 'z') + "\"";
+    for (const std::string& json : {l, "[" + l + ",1]", "{\"a\":" + l + "}"}) {
+      const auto v = parse(json);
+      ASSERT_TRUE(v) << tail;
+      const Value& s = v->is_string() ? *v : v->is_array() ? v->array_items()[0] : v->members()[0].value;
+      EXPECT_EQ(s.text(), t) << tail;
+    }
+    EXPECT_FALSE(parse(l.substr(0, l.size() - 1))) << tail;
+  }
+}
+
+// Whether every array and member list in `v` is exactly sized.
+bool exactly_sized(const Value& v) {
+  if (v.is_array()) {
+    if (v.array_items().capacity() != v.array_items().size()) return false;
+    for (const Value& e : v.array_items())
+      if (!exactly_sized(e)) return false;
+  } else if (v.is_object()) {
+    if (v.members().members().capacity() != v.members().size()) return false;
+    for (const auto& m : v.members())
+      if (!exactly_sized(m.value)) return false;
+  }
+  return true;
+}
+
+TEST(JsonReader, LongArraysAreCountedAheadAndExactlySized) {
+  // Past kCountAheadAfter values an array's remaining values are counted
+  // ahead of the parse: commas, quotes and brackets inside strings and
+  // nested containers must not count, and one long array may sit inside
+  // another or follow one.
+  constexpr std::size_t ahead = hv::json::detail::kCountAheadAfter;
+  const std::string_view items[] = {R"("a,]")",    R"("\"")", R"("\\")",  R"([1,[2,"]"]])",
+                                    R"({"k":"}],"})", "null",    R"("x\\\"y[")", "[]"};
+  const auto array = [&](std::size_t n) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < n; ++i) (s += i ? "," : "") += items[i % std::size(items)];
+    return s + "]";
+  };
+  const std::string a = array(ahead), b = array(ahead + 1), c = array(2 * ahead + 3);
+  const std::string cases[] = {
+      array(ahead - 1), a, b, c,
+      "{\"x\":" + c + ",\"y\":" + b + "}",  // one after another
+      "[" + c + "," + b + "]",                // inside another, counted ahead itself
+      "[1,2," + c.substr(0, c.size() - 1) + "," + c + "]]",  // a long one inside a long one
+  };
+  for (const std::string& text : cases) {
+    const auto v = parse(text);
+    ASSERT_TRUE(v) << text.size();
+    EXPECT_EQ(hv::json::to_string(*v), text) << text.size();
+    EXPECT_TRUE(exactly_sized(*v)) << text.size();
+    // Cut short or spoilt after the count, the text is refused.
+    EXPECT_FALSE(parse(text.substr(0, text.size() - 1))) << text.size();
+    EXPECT_FALSE(parse(text.substr(0, text.size() - 2) + ",]")) << text.size();
+    EXPECT_FALSE(parse(text.substr(0, text.size() - 1) + ",\"]")) << text.size();
+  }
+}
+
 TEST(JsonReader, HostileInputIsRefusedWithoutCrashing) {
   EXPECT_FALSE(parse(std::string(1 << 20, '[')));
   EXPECT_FALSE(parse(std::string(1 << 20, '{')));

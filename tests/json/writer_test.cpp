@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -29,6 +31,44 @@ TEST(JsonWriter, RoundTripsLongStringsWithEscapesAtEveryOffset) {
     auto v = hv::json::parse(hv::json::quote(s));
     ASSERT_TRUE(v);
     EXPECT_EQ(v->text(), s);
+  }
+}
+
+TEST(JsonWriter, LongLiteralsAreMeasuredToTheirExactSize) {
+  // A long string's literal is measured before it is written, in 16-byte
+  // steps: every escape form of both styles, at every offset (the piece is
+  // 149 bytes), must count as many bytes as it writes, or the destination
+  // ends up larger than its text.
+  std::string piece;
+  for (int c = 0; c < 0x80; ++c) piece.push_back(static_cast<char>(c));
+  piece += "\xc3\xa9 plain text \"\"\\\\\n\nx";
+  ASSERT_EQ(piece.size(), 149u);
+  using hv::json::Escapes;
+  for (const Escapes escapes : {Escapes::compact, Escapes::canonical}) {
+    std::string literal;  // short enough to be written unmeasured
+    hv::json::write_string(piece, literal, escapes);
+    const std::string inner = literal.substr(1, literal.size() - 2);
+    for (const std::size_t size : {std::size_t(64) << 10, (std::size_t(64) << 10) + 7, std::size_t(300001)}) {
+      std::string s, expected = "{\"k\":\"";
+      while (s.size() + piece.size() <= size) {
+        s += piece;
+        expected += inner;
+      }
+      expected.append(size - s.size(), 'a');
+      s.append(size - s.size(), 'a');
+      expected += '"';
+      std::string out = "{\"k\":";
+      hv::json::write_string(s, out, escapes);
+      EXPECT_EQ(out, expected) << size;
+      EXPECT_EQ(out.capacity(), out.size()) << size;
+      if (escapes == Escapes::compact) {
+        const std::string quoted = hv::json::quote(s);
+        EXPECT_EQ(quoted.capacity(), quoted.size()) << size;
+        const auto back = hv::json::parse(quoted);
+        ASSERT_TRUE(back) << size;
+        EXPECT_EQ(back->text(), s) << size;
+      }
+    }
   }
 }
 

@@ -267,4 +267,17 @@ TEST(ProseShrink, BlankSpanGivesEmptyPiece) {
             "\xE2\x80\xA6 tail \xE2\x80\xA6");
 }
 
+TEST(ProseSelect, SentencesEndAtEveryTerminatorAndLineFeed) {
+  // Sentences are cut after ".", "!", "?" and line feeds and trimmed,
+  // whatever runs of letters, marks and other scripts lie between.
+  const std::string a = "Alpha engines compress every block before sending it?";
+  const std::string b = "Bravo stores keep offloaded text behind short markers!";
+  const std::string c = "Charlie readers resolve those markers whenever they need detail.";
+  const std::string d = "D\xC3\xA9j\xC3\xA0 vu: delta readers resolve those markers when they need it.";
+  const std::string text = "  " + a + b + "\t" + c + "\nno end here\n" + d + "   trailing words";
+  const auto sel = prose::select(text, std::size_t(1) << 20, CoverageScorer());
+  ASSERT_TRUE(sel);
+  EXPECT_EQ(sel->sentences, (std::vector<std::string_view>{a, b, c, d}));
+}
+
 }  // namespace
