@@ -243,6 +243,15 @@ std::optional<json::Value> decode(std::string_view text) {
   return json::Value(std::move(rows));
 }
 
+bool for_each_record(std::string_view text, void (*row)(void* context, const json::Value& record), void* context) {
+  const auto start = [](std::size_t) { return true; };
+  const auto each = [row, context](const json::Value& record) {
+    row(context, record);
+    return true;
+  };
+  return read_rows(text, start, each);
+}
+
 bool decodes_to(std::string_view text, const json::Value& v) {
   if (!v.is_array()) return false;
   const json::Array& expected = v.array_items();
