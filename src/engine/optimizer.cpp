@@ -523,9 +523,11 @@ bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, con
   const std::optional<std::string>& preview = block.unchecked_preview();
   if (!preview) return false;
   // Every marker has the same length, so a zero id stands in for the real one.
-  std::string stub = *preview;
-  stub.push_back('\n');
-  stub.append(offload::marker_for(std::string(offload::marker_id_len, '0')));
+  // The stub is as large as the preview: it is sized once, not grown.
+  const std::string marker = offload::marker_for(std::string(offload::marker_id_len, '0'));
+  std::string stub;
+  stub.reserve(preview->size() + 1 + marker.size());
+  stub.append(*preview).append(1, '\n').append(marker);
   // The stub is measured only as far as it can go and still leave the wire
   // above the bound: `room` is the largest size that does, so a stub that
   // passes it is not counted to its end.
