@@ -2,9 +2,10 @@
 // insertion order, numbers that keep their exact source text. The reader,
 // the writers, the codecs and the engine all work on it.
 //
-// Layout is chosen for parsing speed: a Value is 32 bytes, strings and number
-// texts of up to 22 bytes live inline, and an array or object is one exactly
-// sized buffer, so a typical record costs one allocation.
+// Layout is chosen for parsing speed and size: a Value is 32 bytes, strings
+// and number texts of up to 22 bytes live inline, a member is 48 bytes with
+// keys of up to 14 bytes inline, and an array or object is one exactly sized
+// buffer, so a typical record costs one allocation.
 //
 // A Value owns all it holds; views it hands out (texts, keys, members) live
 // until it changes or dies. As with a standard container, any number of threads
