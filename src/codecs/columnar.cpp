@@ -297,6 +297,17 @@ std::optional<json::Value> decode(std::string_view text) {
   return json::Value(std::move(rows));
 }
 
+bool for_each_record(std::string_view text, void (*row)(void* context, const json::Value& record), void* context) {
+  Head head(text);
+  if (!read_head(text, head)) return false;
+  for (std::size_t i = 0; i < head.nrows; ++i) {
+    std::optional<json::Value> record = read_record(head);
+    if (!record) return false;
+    row(context, *record);
+  }
+  return true;
+}
+
 bool decodes_to(std::string_view text, const json::Value& v) {
   if (!v.is_array()) return false;
   const json::Array& expected = v.array_items();

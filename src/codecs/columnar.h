@@ -34,6 +34,13 @@ inline constexpr std::string_view magic = "HVCOL";
 // text is not a valid table.
 [[nodiscard]] std::optional<json::Value> decode(std::string_view text);
 
+// Hands the records of an HVCOL text to `row` one at a time, in order, as
+// decode reads them, and returns whether the text is a valid table: the
+// records decode(text) returns, without holding more than one of them. On a
+// false return `row` may have seen some rows of the text.
+[[nodiscard]] bool for_each_record(std::string_view text, void (*row)(void* context, const json::Value& record),
+                                   void* context);
+
 // Returns whether decode(text) returns v (equal as json::Value's == says),
 // comparing each row as it is read, so that no more than one decoded row is
 // alive at a time.

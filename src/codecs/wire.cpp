@@ -215,7 +215,7 @@ json::Object fold_members(json::MemberList members) {
   for (std::size_t i = 0; i < n; ++i) {
     if (keep[i] == n) continue;
     json::Value value = std::move(members[keep[i]].value);
-    json::Str key = std::move(members[i].key);
+    json::Key key = std::move(members[i].key);
     members[w].key = std::move(key);
     members[w].value = std::move(value);
     ++w;

@@ -5,6 +5,7 @@
 
 #include "json/atom.h"
 #include "json/reader.h"
+#include "codecs/columnar.h"
 #include "codecs/registry.h"
 #include "offload/marker.h"
 #include "platform/digest.h"
@@ -30,6 +31,31 @@ std::string hash_canonical(const json::Value& v) {
   return hex;
 }
 
+// The hash of the canonical JSON of the array an HVCOL table stands for,
+// taken row by row as the table is read (an array's canonical JSON is its
+// elements' between brackets, separated by commas), so that no tree of the
+// whole table is built; nothing when the text is not a valid table.
+std::optional<std::string> hash_table(std::string_view wire) {
+  if (!wire.starts_with(columnar::magic)) return std::nullopt;
+  struct Rows {
+    digest::Hasher hasher;
+    bool first = true;
+  } rows;
+  rows.hasher.update("[");
+  const auto row = [](void* context, const json::Value& record) {
+    Rows& r = *static_cast<Rows*>(context);
+    if (!r.first) r.hasher.update(",");
+    r.first = false;
+    atom::write_canonical(
+        record, [](void* h, std::string_view piece) { static_cast<digest::Hasher*>(h)->update(piece); }, &r.hasher);
+  };
+  if (!columnar::for_each_record(wire, row, &rows)) return std::nullopt;
+  rows.hasher.update("]");
+  std::string hex;
+  digest::append_hex(rows.hasher.finalize(), hex);
+  return hex;
+}
+
 // The hash of a text's canonical text.
 std::string hash_canonical(std::string_view text) {
   if (const std::optional<json::Value> v = json::parse(text)) return hash_canonical(*v);
@@ -47,7 +73,11 @@ bool verify(std::string_view wire, std::string_view certificate) {
 
   if (certificate.size() != 64) return false;
   std::string digest;
-  if (std::optional<codecs::Decoded> decoded = codecs::decode(wire)) {
+  // HVCOL, the first format decoding tries, is hashed as it is read; a text
+  // that is not a valid table goes on to the formats after it.
+  if (std::optional<std::string> table = hash_table(wire)) {
+    digest = std::move(*table);
+  } else if (std::optional<codecs::Decoded> decoded = codecs::decode(wire)) {
     if (const json::Value* v = std::get_if<json::Value>(&*decoded))
       digest = hash_canonical(*v);
     else

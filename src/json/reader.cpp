@@ -89,7 +89,7 @@ class BuildSink {
         return;
       }
     }
-    members_.push_back(Member{Str(k), Value()});
+    members_.push_back(Member{Key(k), Value()});
     f.pending = members_.size() - 1;
   }
   void end_object() {

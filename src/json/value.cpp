@@ -20,12 +20,25 @@ void Str::assign(const char* s, std::size_t n) {
   rep_.large.tag = kLargeTag;
 }
 
+void Key::assign(const char* s, std::size_t n) {
+  if (n <= kInline) {
+    assign_small(s, n);
+    return;
+  }
+  char* p = static_cast<char*>(detail::cached_alloc(n + 1));
+  std::memcpy(p, s, n);
+  p[n] = '\0';
+  rep_.large.ptr = p;
+  for (std::size_t i = 0; i < 7; ++i) rep_.large.len[i] = static_cast<std::uint8_t>(n >> (8 * i));
+  rep_.large.tag = kLargeTag;
+}
+
 Value& Object::insert(std::string_view key, Value value) {
   if (Value* v = find(key)) {
     *v = std::move(value);
     return *v;
   }
-  return append_unique(Str(key), std::move(value));
+  return append_unique(Key(key), std::move(value));
 }
 
 bool Object::erase(std::string_view key) {

@@ -2,9 +2,10 @@
 // insertion order, numbers that keep their exact source text. The reader,
 // the writers, the codecs and the engine all work on it.
 //
-// Layout is chosen for parsing speed: a Value is 32 bytes, strings and number
-// texts of up to 22 bytes live inline, and an array or object is one exactly
-// sized buffer, so a typical record costs one allocation.
+// Layout is chosen for parsing speed and size: a Value is 32 bytes, strings
+// and number texts of up to 22 bytes live inline, a member is 48 bytes with
+// keys of up to 14 bytes inline, and an array or object is one exactly sized
+// buffer, so a typical record costs one allocation.
 //
 // A Value owns all it holds; views it hands out (texts, keys, members) live
 // until it changes or dies. As with a standard container, any number of threads
@@ -110,6 +111,93 @@ class Str {
   Rep rep_;
 };
 
+// Object key: a byte string like Str in 16 bytes, since keys are mostly
+// short: up to 14 bytes live inline, longer ones in a block of their own.
+// Holds any bytes (NUL too); data() is followed by a NUL.
+class Key {
+ public:
+  static constexpr std::size_t kInline = 14;
+
+  Key() noexcept { assign_small(nullptr, 0); }
+  explicit Key(std::string_view s) { assign(s.data(), s.size()); }
+  // Builders hand keys over as Str: their bytes are copied.
+  Key(const Str& s) { assign(s.data(), s.size()); }  // NOLINT(google-explicit-constructor)
+  Key(const Key& o) { assign(o.data(), o.size()); }
+  Key(Key&& o) noexcept : rep_(o.rep_) { o.assign_small(nullptr, 0); }
+  Key& operator=(const Key& o) {
+    if (this != &o) {
+      Key tmp(o);
+      swap(tmp);
+    }
+    return *this;
+  }
+  Key& operator=(Key&& o) noexcept {
+    if (this != &o) {
+      release();
+      rep_ = o.rep_;
+      o.assign_small(nullptr, 0);
+    }
+    return *this;
+  }
+  ~Key() { release(); }
+
+  void swap(Key& o) noexcept { std::swap(rep_, o.rep_); }
+
+  const char* data() const noexcept { return is_large() ? rep_.large.ptr : rep_.small.buf; }
+  std::size_t size() const noexcept { return is_large() ? large_len() : rep_.small.len; }
+  bool empty() const noexcept { return size() == 0; }
+  std::string_view view() const noexcept { return {data(), size()}; }
+  operator std::string_view() const noexcept { return view(); }
+  std::string str() const { return std::string(view()); }
+
+  friend bool operator==(const Key& a, const Key& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const Key& a, std::string_view b) noexcept { return a.view() == b; }
+
+ private:
+  static constexpr std::uint8_t kLargeTag = 0xFF;
+  struct Small {
+    char buf[15];
+    std::uint8_t len;  // kLargeTag marks the large form
+  };
+  // The length takes the seven bytes before the tag, lowest byte first.
+  struct Large {
+    char* ptr;
+    std::uint8_t len[7];
+    std::uint8_t tag;
+  };
+  union Rep {
+    Small small;
+    Large large;
+  };
+  static_assert(sizeof(Small) == 16 && sizeof(Large) == 16);
+
+  // The last byte is Small::len or Large::tag, whichever form is active; it
+  // is read as a byte of the object, as Str reads its own.
+  static constexpr std::size_t kTagAt = 15;
+  static_assert(offsetof(Small, len) == kTagAt && offsetof(Large, tag) == kTagAt);
+  bool is_large() const noexcept {
+    std::uint8_t tag;
+    std::memcpy(&tag, reinterpret_cast<const unsigned char*>(&rep_) + kTagAt, 1);
+    return tag == kLargeTag;
+  }
+  std::size_t large_len() const noexcept {
+    std::size_t n = 0;
+    for (int i = 6; i >= 0; --i) n = (n << 8) | rep_.large.len[i];
+    return n;
+  }
+  void assign_small(const char* s, std::size_t n) noexcept {
+    if (n) std::memcpy(rep_.small.buf, s, n);
+    rep_.small.buf[n] = '\0';
+    rep_.small.len = static_cast<std::uint8_t>(n);
+  }
+  void assign(const char* s, std::size_t n);
+  void release() noexcept {
+    if (is_large()) detail::cached_free(rep_.large.ptr, large_len() + 1);
+  }
+
+  Rep rep_;
+};
+
 enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 
 class Value;
@@ -154,7 +242,7 @@ class Object {
   Value& insert(std::string_view key, Value value);
   // Appends a member. Requires: key is not present (builders that know their
   // keys are distinct skip the lookup).
-  Value& append_unique(Str key, Value value);
+  Value& append_unique(Key key, Value value);
   // Removes the member under key; returns whether it was there.
   bool erase(std::string_view key);
 
@@ -257,11 +345,11 @@ class Value {
 };
 
 struct Member {
-  Str key;
+  Key key;
   Value value;
 };
 
-static_assert(sizeof(Value) == 32);
+static_assert(sizeof(Value) == 32 && sizeof(Member) == 48);
 
 // ---- inline definitions that need Member complete ----
 
@@ -292,7 +380,7 @@ inline Value* Object::find(std::string_view key) noexcept {
     if (m.key.view() == key) return &m.value;
   return nullptr;
 }
-inline Value& Object::append_unique(Str key, Value value) {
+inline Value& Object::append_unique(Key key, Value value) {
   members_.push_back(Member{std::move(key), std::move(value)});
   return members_.back().value;
 }

@@ -42,8 +42,7 @@ struct Field {
   std::size_t last_cell = 0;
 };
 
-// One cell of a row: its field and its text, 16 bytes (a table can hold
-// millions of them).
+// One cell of a row: its field and its text, 16 bytes.
 struct Cell {
   const char* data;
   std::uint32_t len;
@@ -54,35 +53,58 @@ struct Cell {
   std::string_view text() const noexcept { return {data, len}; }
 };
 
-// Counts the distinct cells of each field: an open-addressing set of cell
-// indexes, 4 bytes a slot at most half full. Cell texts come from the input,
-// so they are hashed with the per-process key.
+// Counts the distinct cells of each field as rows are read: an
+// open-addressing set of indexes into the distinct cells met so far, at most
+// half full, so it grows with the distinct cells rather than with all of
+// them. A slot keeps the low half of its cell's hash beside the index, so
+// growing needs no rehash and most probes past other cells compare no bytes.
+// A cell's text must live as long as the set. Cell texts come from the
+// input, so they are hashed with the per-process key.
 class DistinctCells {
  public:
-  explicit DistinctCells(const std::vector<Cell>& cells) : cells_(cells) {
-    std::size_t n = 16;
-    while (n < 2 * cells.size()) n *= 2;
-    slots_.assign(n, 0);
+  DistinctCells() : slots_(16, Slot{0, 0}) {}
+  void swap(DistinctCells& o) noexcept {
+    cells_.swap(o.cells_);
+    slots_.swap(o.slots_);
   }
   // Returns whether no equal cell was inserted before, and inserts this one.
-  bool insert(std::uint32_t index) {
-    const Cell& c = cells_[index];
-    const std::uint64_t h = seeded_hash::of(c.text()) ^ (std::uint64_t{c.field} * 0x9E3779B97F4A7C15ull);
+  bool insert(const Cell& c) {
+    if (2 * (cells_.size() + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
+    const auto h = static_cast<std::uint32_t>(seeded_hash::of(c.text()) ^ (std::uint64_t{c.field} * 0x9E3779B97F4A7C15ull));
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const std::uint32_t s = slots_[i];
-      if (s == 0) {
-        slots_[i] = index + 1;
+      const Slot s = slots_[i];
+      if (s.cell == 0) {
+        cells_.push_back(c);
+        slots_[i] = Slot{static_cast<std::uint32_t>(cells_.size()), h};
         return true;
       }
-      const Cell& o = cells_[s - 1];
+      if (s.hash != h) continue;
+      const Cell& o = cells_[s.cell - 1];
       if (o.field == c.field && o.len == c.len && o.text() == c.text()) return false;
     }
   }
 
  private:
-  const std::vector<Cell>& cells_;
-  std::vector<std::uint32_t> slots_;  // cell index + 1; 0 is free
+  struct Slot {
+    std::uint32_t cell;  // cell index + 1; 0 marks a free slot
+    std::uint32_t hash;  // low half of the cell's hash
+  };
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{0, 0});
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.cell == 0) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].cell != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Cell> cells_;
+  std::vector<Slot> slots_;
 };
 
 struct NameHash {
@@ -131,15 +153,58 @@ class MemberOrder {
   std::vector<std::uint32_t> order_;
 };
 
-// Collects the fields and the row cells of an array of records. Cell texts
-// view the parsed value, or `owned_` for strings that needed blanks in place
-// of tabs and line feeds.
+// Reads the rows of an array of records twice: first every row, for the
+// fields (their counts, widths and distinct cells), then the first rows
+// again, for their cells, while the table has room. No row's cells are kept
+// past the next row. Cell texts view the parsed value, or strings of the
+// recorder's own for strings that needed blanks in place of tabs and line
+// feeds.
 class Recorder {
  public:
   explicit Recorder(bool sorted) : rows_order_(sorted), children_order_(sorted) {}
 
-  void record_row(const json::Object& row) {
+  // Records the fields of one row; before cells_of.
+  void count_row(const json::Object& row) {
+    read_row(row);
+    for (const Cell& c : row_cells_) {
+      Field& f = fields_[c.field];
+      if (f.too_wide) continue;
+      // A text of the row's own is copied to where it outlives the row, and
+      // dropped again when an equal cell was there before.
+      const bool owned = owns(c.data);
+      if (owned) kept_.emplace_back(c.text());
+      if (distinct_.insert(owned ? Cell{c.field, kept_.back()} : c))
+        ++f.distinct;
+      else if (owned)
+        kept_.pop_back();
+    }
+  }
+
+  // Returns the cells of one row, valid until the next call; once every row
+  // went through count_row, and for rows in the same order.
+  const std::vector<Cell>& cells_of(const json::Object& row) {
+    if (counting_) {
+      counting_ = false;
+      row_ = 0;
+      for (Field& f : fields_) f.last_row = kNoRow;
+    }
+    read_row(row);
+    return row_cells_;
+  }
+
+  std::vector<Field>& fields() { return fields_; }
+  const std::vector<std::uint32_t>& first_seen() const { return first_seen_; }
+  // Frees the distinct cells, once every row went through count_row.
+  void forget_distinct() {
+    DistinctCells().swap(distinct_);
+    std::deque<std::string>().swap(kept_);
+  }
+
+ private:
+  void read_row(const json::Object& row) {
     slot_ = 0;
+    row_cells_.clear();
+    row_owned_.clear();
     rows_order_.for_each(row, [this](const json::Member& m) {
       if (m.value.is_object()) {
         children_order_.for_each(m.value.members(), [this, &m](const json::Member& child) {
@@ -153,27 +218,8 @@ class Recorder {
       }
     });
     ++row_;
-    row_end_.push_back(cells_.size());
   }
 
-  std::vector<Field>& fields() { return fields_; }
-  const std::vector<std::uint32_t>& first_seen() const { return first_seen_; }
-  const std::vector<Cell>& cells() const { return cells_; }
-  // Makes room for the rows and cells to come: one allocation each.
-  void reserve(std::size_t rows, std::size_t cells) {
-    row_end_.reserve(rows);
-    cells_.reserve(cells);
-  }
-  // Frees the cells and rows, once the table is written.
-  void release() {
-    std::vector<Cell>().swap(cells_);
-    std::vector<std::size_t>().swap(row_end_);
-    std::deque<std::string>().swap(owned_);
-  }
-  // One past the last cell of each row.
-  const std::vector<std::size_t>& row_end() const { return row_end_; }
-
- private:
   std::optional<std::string_view> cell_of(const json::Value& v) {
     switch (v.kind()) {
       case json::Kind::boolean:
@@ -183,12 +229,19 @@ class Recorder {
       case json::Kind::string: {
         const std::string_view s = v.text();
         for (char c : s)
-          if (c == '\t' || c == '\n') return owned_.emplace_back(*render_scalar(v));
+          if (c == '\t' || c == '\n') return row_owned_.emplace_back(*render_scalar(v));
         return s;
       }
       default:
         return std::nullopt;
     }
+  }
+
+  // Whether p is the text of a string of the current row's own.
+  bool owns(const char* p) const noexcept {
+    for (const std::string& s : row_owned_)
+      if (s.data() == p) return true;
+    return false;
   }
 
   // Returns the id of a field name, creating the field at its first
@@ -219,16 +272,18 @@ class Recorder {
     const std::uint32_t id = field_id(name);
     Field& f = fields_[id];
     if (f.dropped) return;
-    ++f.count;
-    // A character takes at least one byte, so only a cell of more bytes than
-    // the limit can be too wide.
-    if (!f.too_wide && cell.size() > table_max_width && unicode::length(cell) > table_max_width) f.too_wide = true;
+    if (counting_) {
+      ++f.count;
+      // A character takes at least one byte, so only a cell of more bytes
+      // than the limit can be too wide.
+      if (!f.too_wide && cell.size() > table_max_width && unicode::length(cell) > table_max_width) f.too_wide = true;
+    }
     if (f.last_row == row_) {
-      cells_[f.last_cell] = Cell{id, cell};
+      row_cells_[f.last_cell] = Cell{id, cell};
     } else {
       f.last_row = row_;
-      f.last_cell = cells_.size();
-      cells_.push_back(Cell{id, cell});
+      f.last_cell = row_cells_.size();
+      row_cells_.push_back(Cell{id, cell});
     }
   }
 
@@ -236,9 +291,13 @@ class Recorder {
   // Owns its keys: a view of Field::name would dangle when fields_ grows.
   std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> index_;
   std::vector<std::uint32_t> first_seen_;
-  std::vector<Cell> cells_;
-  std::vector<std::size_t> row_end_;
-  std::deque<std::string> owned_;
+  bool counting_ = true;
+  DistinctCells distinct_;
+  // The current row's cells, and the strings of its own they view.
+  std::vector<Cell> row_cells_;
+  std::deque<std::string> row_owned_;
+  // Strings of earlier rows that distinct cells view.
+  std::deque<std::string> kept_;
   std::string nested_;
   // Field ids in the order the previous row recorded them.
   std::vector<std::uint32_t> shape_;
@@ -280,36 +339,14 @@ std::optional<std::string> unchecked_table_of(std::string_view text, const json:
   if (rows < 2 || 2 * rows < elements.size()) return std::nullopt;
 
   Recorder rec(sorted);
-  rec.reserve(rows, [&elements] {
-    // At most one cell a scalar member or scalar member of a member object.
-    std::size_t n = 0;
-    for (const json::Value& e : elements) {
-      if (!e.is_object()) continue;
-      for (const json::Member& m : e.members().members()) {
-        if (m.value.is_object())
-          for (const json::Member& child : m.value.members().members()) n += child.value.is_scalar();
-        else
-          n += m.value.is_scalar();
-      }
-    }
-    return n;
-  }());
   for (const json::Value& e : elements)
-    if (e.is_object()) rec.record_row(e.members());
+    if (e.is_object()) rec.count_row(e.members());
 
   std::vector<Field>& fields = rec.fields();
   std::vector<std::uint32_t> columns;
   for (std::uint32_t id : rec.first_seen())
     if (!fields[id].too_wide) columns.push_back(id);
   if (columns.empty()) return std::nullopt;
-
-  {
-    DistinctCells seen(rec.cells());
-    for (std::uint32_t i = 0; i < rec.cells().size(); ++i) {
-      Field& f = fields[rec.cells()[i].field];
-      if (!f.too_wide && seen.insert(i)) ++f.distinct;
-    }
-  }
 
   std::sort(columns.begin(), columns.end(), [&](std::uint32_t a, std::uint32_t b) {
     const Field& x = fields[a];
@@ -320,32 +357,34 @@ std::optional<std::string> unchecked_table_of(std::string_view text, const json:
   });
   if (columns.size() > table_max_columns) columns.resize(table_max_columns);
   const std::size_t ncols = columns.size();
+  rec.forget_distinct();
 
   // Column slot of each field, ncols for a field that is not shown.
   std::vector<std::uint32_t> slot(fields.size(), static_cast<std::uint32_t>(ncols));
   for (std::size_t k = 0; k < ncols; ++k) slot[columns[k]] = static_cast<std::uint32_t>(k);
 
+  const std::size_t budget = std::max(table_min_budget, text.size() / 5);
+  // Rows stop short of the budget, and the bracketed line goes in front of
+  // them: room for both is taken once.
   std::string table;
+  table.reserve(budget + 256);
   for (std::size_t k = 0; k < ncols; ++k) {
     if (k) table += '\t';
     table += fields[columns[k]].name;
   }
 
-  const std::size_t budget = std::max(table_min_budget, text.size() / 5);
   std::vector<std::string_view> line(ncols);
   std::size_t shown = 0;
-  std::size_t begin = 0;
-  for (std::size_t end : rec.row_end()) {
+  for (const json::Value& e : elements) {
+    if (!e.is_object()) continue;
     std::fill(line.begin(), line.end(), std::string_view{});
     std::size_t len = ncols - 1;
-    for (std::size_t i = begin; i < end; ++i) {
-      const Cell& c = rec.cells()[i];
+    for (const Cell& c : rec.cells_of(e.members())) {
       const std::uint32_t k = slot[c.field];
       if (k == ncols) continue;
       line[k] = c.text();
       len += c.len;
     }
-    begin = end;
     if (table.size() + 1 + len > budget) break;
     table += '\n';
     for (std::size_t k = 0; k < ncols; ++k) {
@@ -354,9 +393,6 @@ std::optional<std::string> unchecked_table_of(std::string_view text, const json:
     }
     ++shown;
   }
-
-  // The cells view strings of their own; the table holds copies.
-  rec.release();
 
   std::string out = "[";
   out += std::to_string(text.size());

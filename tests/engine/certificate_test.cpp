@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "codecs/columnar.h"
 #include "engine/certificate.h"
+#include "json/atom.h"
+#include "json/reader.h"
 
 using namespace hv;
 
@@ -49,6 +52,34 @@ TEST(Certificate, AnyWellFormedMarkerOrElseTheContentVerifies) {
   EXPECT_FALSE(certificate::verify(two, "1123456789abcdef"));
   for (const char* cut : {"<<hvload:0123456789abcdef>", "<<hvload:0123456789abcdef", "<<hvload:"})
     EXPECT_FALSE(certificate::verify(cut, "0123456789abcdef")) << cut;
+}
+
+TEST(Certificate, TablesVerifyAgainstTheRecordsTheyStandFor) {
+  // Keys out of byte order, a constant column, escapes, number texts, many rows.
+  std::string many = "[";
+  for (int i = 0; i < 300; ++i) many += (i ? "," : "") + std::string("{\"z\":") + std::to_string(i) + ",\"a\":\"r\"}";
+  many += "]";
+  const char* const cases[] = {
+      R"([{"b":1,"a":"x"},{"b":2,"a":"y"}])",
+      R"([{"k":"same","n":null},{"k":"same","n":null},{"k":"same","n":null}])",
+      R"([{"s":"tab\there \"q\" caf\u00e9"},{"s":"\u0001"}])",
+      R"([{"n":-0.5e3,"t":true,"m":1E2},{"n":0,"t":false,"m":-1}])",
+      many.c_str(),
+  };
+  for (const char* text : cases) {
+    const std::optional<json::Value> v = json::parse(text);
+    ASSERT_TRUE(v) << text;
+    const std::optional<std::string> wire = columnar::encode(*v);
+    ASSERT_TRUE(wire) << text;
+    const std::string cert = certificate::certify(text);
+    EXPECT_TRUE(certificate::verify(*wire, cert)) << *wire;
+    EXPECT_EQ(cert, certificate::hash(atom::canonicalize(*columnar::decode(*wire)))) << *wire;
+    EXPECT_FALSE(certificate::verify(*wire, certificate::certify(R"([{"b":1,"a":"x"}])"))) << *wire;
+    // A table whose rows do not add up is no table: it is judged by its own text.
+    const std::string broken = *wire + "\nextra";
+    EXPECT_TRUE(certificate::verify(broken, certificate::hash(broken))) << broken;
+    EXPECT_FALSE(certificate::verify(broken, cert)) << broken;
+  }
 }
 
 TEST(Certificate, UnknownMagicIsJudgedByItsOwnText) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "json/reader.h"
 #include "json/value.h"
+#include "json/writer.h"
 
 using hv::json::Value;
 
@@ -56,6 +60,58 @@ TEST(JsonValue, StringsOfEveryLengthSurviveCopyAndMove) {
       b = c;
       EXPECT_EQ(b, c);
     }
+  }
+}
+
+// Keys around their own inline limit, with 0xFF fill and a NUL inside, and
+// one long enough that its length takes three bytes: each survives a trip
+// through the parser, copies, moves and assignment, and is found again.
+TEST(JsonValue, KeysOfEveryLengthSurviveCopyAndMove) {
+  std::vector<std::string> keys;
+  for (const char fill : {'k', '\xff'}) {
+    for (std::size_t n = 0; n < 40; ++n) {
+      std::string k(n, fill);
+      if (n > 1) k[n / 2] = '\0';
+      keys.push_back(k);
+    }
+  }
+  keys.push_back(std::string(70000, 'L') + "end");
+  hv::json::Object o;
+  for (std::size_t i = 0; i < keys.size(); ++i) o.insert(keys[i], Value::number(std::to_string(i)));
+  ASSERT_EQ(o.size(), keys.size() - 1);  // the empty key comes twice
+  hv::json::Object copy = o;
+  hv::json::Object moved = std::move(copy);
+  hv::json::Object assigned;
+  assigned = moved;
+  for (const hv::json::Object* obj : {&o, &moved, &assigned}) {
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+      const Value* v = obj->find(keys[i]);
+      ASSERT_TRUE(v) << i;
+      EXPECT_EQ(v->text(), std::to_string(i));
+    }
+    for (const hv::json::Member& m : *obj) EXPECT_EQ(m.key.data()[m.key.size()], '\0');
+  }
+  hv::json::Key a(keys.back()), b(keys[3]);
+  a = b;
+  b = std::move(a);
+  const hv::json::Key& same = a;
+  a = same;
+  EXPECT_EQ(b.view(), keys[3]);
+  EXPECT_EQ(hv::json::Key(keys.back()).view(), keys.back());
+
+  // Keys of valid UTF-8 (the 0xFF ones are not) through the parser.
+  std::vector<std::string> valid(keys.begin() + 1, keys.begin() + 40);
+  valid.push_back(keys.back());
+  std::string text = "{";
+  for (std::size_t i = 0; i < valid.size(); ++i)
+    text += (i ? "," : "") + hv::json::quote(valid[i]) + ":" + std::to_string(i);
+  const Value v = parsed(text + "}");
+  ASSERT_TRUE(v.is_object());
+  EXPECT_EQ(v.members().size(), valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const Value* got = v.find(valid[i]);
+    ASSERT_TRUE(got) << i;
+    EXPECT_EQ(got->text(), std::to_string(i));
   }
 }
 

@@ -117,6 +117,22 @@ TEST(ContentTable, ColumnOrder) {
   EXPECT_TRUE(preview->ends_with("\n0\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\t14\t15")) << *preview;
 }
 
+TEST(ContentTable, DistinctCellsAreTheirRenderedTexts) {
+  // Every field is in every row, so distinct cells order the columns: p has
+  // 21; q (short texts) and r (long ones) 20 each, both with tabs turned into
+  // blanks; t 2; s 1, its three spellings rendering alike.
+  std::string text = "[";
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i % 20);
+    const char* const s[] = {R"(x\ty)", "x y", R"(x\ny)"};
+    text += std::string(i ? "," : "") + R"({"s":")" + s[i % 3] + R"(","t":")" + (i % 2 ? "a" : "b") +
+            R"(","r":"a longer text with a tab\there )" + n + R"(","q":"v\t)" + n + R"(","p":")" +
+            std::to_string(i % 21) + "\"}";
+  }
+  text += "]";
+  EXPECT_EQ(header_of(text), "p\tq\tr\tt\ts");
+}
+
 TEST(ContentTable, SameFieldNameFromTwoMembers) {
   // a.b the member and b inside a record the same name: the later cell wins
   // in the row and both count, so a.b (count 2) leads 0c (count 1).
