@@ -255,20 +255,26 @@ class Parser {
     }
   }
 
+#if defined(__SSE2__)
+  // A bit for each of the 16 bytes at p that is '"', '\\', a control
+  // character or a non-ASCII byte.
+  static int special_mask(const char* p) noexcept {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compare: bytes >= 0x80 are negative, so one test finds both
+    // control characters and non-ASCII bytes.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                     _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    return _mm_movemask_epi8(special);
+  }
+#endif
+
   // Advances p_ over plain ASCII string bytes: stops at '"', '\\', a control
   // character, a non-ASCII byte or the end.
   void skip_plain() noexcept {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i bslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
     while (end_ - p_ >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-      // Signed compare: bytes >= 0x80 are negative, so one test finds both
-      // control characters and non-ASCII bytes.
-      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)),
-                                           _mm_cmplt_epi8(v, space));
-      const int mask = _mm_movemask_epi8(special);
+      const int mask = special_mask(p_);
       if (mask != 0) {
         p_ += __builtin_ctz(static_cast<unsigned>(mask));
         return;
@@ -289,14 +295,8 @@ class Parser {
   template <class Out>
   void copy_plain(Out& out) noexcept {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i bslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
     while (end_ - p_ >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)),
-                                           _mm_cmplt_epi8(v, space));
-      const int mask = _mm_movemask_epi8(special);
+      const int mask = special_mask(p_);
       out.put16(p_);
       const std::size_t n = mask != 0 ? static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) : 16;
       out.advance(n);
