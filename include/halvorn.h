@@ -45,11 +45,11 @@
  *  - Memory kept between calls: the process keeps the cl100k_base
  *    tokenizer's tables (6.0 MiB), built by the first call that counts
  *    tokens and never freed. A thread that has called the library keeps
- *    memory for its next call until it exits: 10.7 MiB while it idles after
- *    hv_compress and hv_rewrite calls on 1 MB inputs (10.1 MiB after
+ *    memory for its next call until it exits: 12.6 MiB while it idles after
+ *    hv_compress and hv_rewrite calls on 1 MB inputs (11.5 MiB after
  *    malloc_trim): 6 MiB of it JSON tree memory, 640 KiB a cache of token
  *    counts, the rest an admission table and the C library's malloc arena
- *    of the thread, which keeps 3.4 MiB after the thread exits. Each
+ *    of the thread, which keeps 4.7 MiB after the thread exits. Each
  *    session keeps its frozen decisions and in-memory offloaded texts until
  *    hv_session_free (at most 4 MiB of texts for a session with
  *    "offload_dir"). (Figures: the benchmark program bench/memory_bench.cpp.)
