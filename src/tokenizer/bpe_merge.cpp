@@ -2,9 +2,12 @@
 // loop's merges in the same order: merge_any picks one by the piece's length
 // and bytes (merge_short, merge_linear, and for long pieces merge_long's
 // sweeps, then merge_tree).
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -16,6 +19,60 @@ namespace hv::bpe {
 using namespace detail;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HV_MAP_LARGE_ARRAYS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HV_MAP_LARGE_ARRAYS 0
+#endif
+#endif
+#ifndef HV_MAP_LARGE_ARRAYS
+#define HV_MAP_LARGE_ARRAYS 1
+#endif
+
+// An array of n uninitialised T. From 4 MiB on it is mapped directly and
+// asks for transparent huge pages: the arrays of a piece of megabytes (one
+// character repeated) are mapped afresh on every call whoever maps them,
+// and cost a page fault per 2 MiB instead of one per 4 KiB. (Under
+// AddressSanitizer every array comes from operator new, which it checks.)
+template <class T>
+class ScratchArray {
+ public:
+  explicit ScratchArray(std::size_t n) : bytes_(n * sizeof(T)) {
+    if (HV_MAP_LARGE_ARRAYS && bytes_ >= kMapFrom) {
+      void* m = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m == MAP_FAILED) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+      madvise(m, bytes_, MADV_HUGEPAGE);
+#endif
+      data_ = static_cast<T*>(m);
+      mapped_ = true;
+    } else {
+      data_ = new T[n];
+    }
+  }
+  ScratchArray(const ScratchArray&) = delete;
+  ScratchArray& operator=(const ScratchArray&) = delete;
+  ~ScratchArray() { release(); }
+
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+  T* data() noexcept { return data_; }
+  void release() noexcept {
+    if (!data_) return;
+    if (mapped_)
+      munmap(data_, bytes_);
+    else
+      delete[] data_;
+    data_ = nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kMapFrom = std::size_t(4) << 20;
+  std::size_t bytes_;
+  T* data_ = nullptr;
+  bool mapped_ = false;
+};
 
 // Returns the least of r[0, n) (all ones when n is 0: no rank, or no key
 // of merge_short), over four independent lanes: branch-free and not bound
@@ -223,8 +280,8 @@ std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) co
 template <class Index, class Ranks>
 std::size_t Vocabulary::merge_long(const unsigned char* p, std::size_t n, Ranks& rank_of) const {
   // Part j spans [start[j], start[j + 1]); rank[j] ranks it with part j + 1.
-  std::vector<Index> start(n + 1);
-  std::vector<std::uint32_t> rank(n);
+  ScratchArray<Index> start(n + 1);
+  ScratchArray<std::uint32_t> rank(n);
   for (std::size_t k = 0; k <= n; ++k) start[k] = static_cast<Index>(k);
   for (std::size_t k = 0; k + 1 < n; ++k) rank[k] = pair_ranks_[p[k] << 8 | p[k + 1]];
   rank[n - 1] = no_rank;
@@ -267,8 +324,8 @@ std::size_t Vocabulary::merge_long(const unsigned char* p, std::size_t n, Ranks&
     if (k + size < n) before[k + size] = static_cast<std::uint8_t>(size);
     by_position[k] = rank[j];
   }
-  std::vector<Index>().swap(start);  // released before the tree's arrays grow
-  std::vector<std::uint32_t>().swap(rank);
+  start.release();  // released before the tree's arrays grow
+  rank.release();
   return merge_tree<Index>(n, parts, length, before, by_position, rank_of);
 }
 
