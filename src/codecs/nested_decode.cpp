@@ -24,12 +24,6 @@ namespace {
 using codecs::DecodeBudget;
 using namespace trie;
 
-// The footprint of a value, scalars without a walk: most cells are scalars.
-std::size_t footprint(const json::Value& v) noexcept {
-  if (v.is_number() || v.is_string()) return DecodeBudget::text_footprint(v.text().size());
-  return v.is_scalar() ? sizeof(json::Value) : DecodeBudget::footprint(v);
-}
-
 // The counts of a table's header line "HVNEST <R> <C> <V>".
 struct Counts {
   std::size_t records;
@@ -269,7 +263,7 @@ class RecordReader {
         }
         const std::optional<json::Value> parsed = wire::read_json_cell(cell);
         if (!parsed || !wire::nests_within(*parsed, levels_ - 1 - table_.segments[c_count_ + j]) ||
-            !budget_.take(footprint(*parsed)) ||
+            !budget_.take(*parsed) ||
             !builder_.match(node, [&parsed](const json::Value& held) { return held == *parsed; }))
           return false;
       }
@@ -317,7 +311,7 @@ class RecordReader {
         if (cell.empty()) continue;
         std::optional<json::Value> parsed = wire::read_json_cell(cell);
         if (!parsed || !wire::nests_within(*parsed, levels_ - 1 - table_.segments[p]) ||
-            !budget_.take(footprint(*parsed)))
+            !budget_.take(*parsed))
           return false;
         value = std::move(*parsed);
       }
