@@ -12,6 +12,7 @@
 #include "json/reader.h"
 #include "offload/store.h"
 #include "unicode/unicode.h"
+#include "platform/hash_slots.h"
 #include "platform/seeded_hash.h"
 
 namespace hv::offload {
@@ -53,58 +54,32 @@ struct Cell {
   std::string_view text() const noexcept { return {data, len}; }
 };
 
-// Counts the distinct cells of each field as rows are read: an
-// open-addressing set of indexes into the distinct cells met so far, at most
-// half full, so it grows with the distinct cells rather than with all of
-// them. A slot keeps the low half of its cell's hash beside the index, so
-// growing needs no rehash and most probes past other cells compare no bytes.
-// A cell's text must live as long as the set. Cell texts come from the
-// input, so they are hashed with the per-process key.
+// Counts the distinct cells of each field as rows are read: a set of the
+// distinct cells met so far (hash_slots::Slots over their list), so it grows
+// with the distinct cells rather than with all of them. A cell's text must
+// live as long as the set. Cell texts come from the input, so they are
+// hashed with the per-process key.
 class DistinctCells {
  public:
-  DistinctCells() : slots_(16, Slot{0, 0}) {}
   void swap(DistinctCells& o) noexcept {
     cells_.swap(o.cells_);
     slots_.swap(o.slots_);
   }
   // Returns whether no equal cell was inserted before, and inserts this one.
   bool insert(const Cell& c) {
-    if (2 * (cells_.size() + 1) > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
     const auto h = static_cast<std::uint32_t>(seeded_hash::of(c.text()) ^ (std::uint64_t{c.field} * 0x9E3779B97F4A7C15ull));
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const Slot s = slots_[i];
-      if (s.cell == 0) {
-        cells_.push_back(c);
-        slots_[i] = Slot{static_cast<std::uint32_t>(cells_.size()), h};
-        return true;
-      }
-      if (s.hash != h) continue;
-      const Cell& o = cells_[s.cell - 1];
-      if (o.field == c.field && o.len == c.len && o.text() == c.text()) return false;
-    }
+    const auto equal = [this, &c](std::uint32_t i) {
+      const Cell& o = cells_[i];
+      return o.field == c.field && o.len == c.len && o.text() == c.text();
+    };
+    if (slots_.find_or_insert(h, static_cast<std::uint32_t>(cells_.size()), equal) >= 0) return false;
+    cells_.push_back(c);
+    return true;
   }
 
  private:
-  struct Slot {
-    std::uint32_t cell;  // cell index + 1; 0 marks a free slot
-    std::uint32_t hash;  // low half of the cell's hash
-  };
-
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2, Slot{0, 0});
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.cell == 0) continue;
-      std::size_t i = s.hash & mask;
-      while (slots_[i].cell != 0) i = (i + 1) & mask;
-      slots_[i] = s;
-    }
-  }
-
   std::vector<Cell> cells_;
-  std::vector<Slot> slots_;
+  hash_slots::Slots slots_;
 };
 
 struct NameHash {
