@@ -11,6 +11,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "unicode/text.h"
+#include "platform/huge_pages.h"
 #include "platform/seeded_hash.h"
 
 namespace hv {
@@ -43,7 +44,7 @@ std::optional<std::vector<const json::Value*>> gather(const json::Array& rows,
   const std::vector<std::size_t> guess = key_order(rows.front().members());
 
   std::vector<const json::Value*> cells;
-  cells.reserve(rows.size() * c);
+  huge_pages::reserve(cells, rows.size() * c);
   for (const json::Value& row : rows) {
     if (!row.is_object()) return std::nullopt;
     const json::Object& o = row.members();
@@ -99,7 +100,7 @@ std::optional<std::string> encode(const json::Value& v) {
   for (const column::QuickChoice& choice : choices) codecs.push_back(choice.codec());
 
   std::string out;
-  out.reserve(estimate);
+  huge_pages::reserve(out, estimate);
   out += magic;
   out += ' ';
   wire::append_decimal(r, out);

@@ -10,6 +10,7 @@
 #include "codecs/wire.h"
 #include "json/out_buffer.h"
 #include "json/writer.h"
+#include "platform/huge_pages.h"
 
 namespace hv {
 namespace nested {
@@ -155,13 +156,13 @@ class Flattener {
 std::optional<Flat> flatten_all(const json::Array& records, const Sparse& sparse, std::size_t leaves) {
   Flat flat;
   flat.begin.reserve(records.size() + 1);
-  flat.leaves.reserve(leaves);
+  huge_pages::reserve(flat.leaves, leaves);
   Flattener flattener(sparse, flat);
   const std::size_t sample = leaves == 0 ? records.size() / 8 : 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i == sample && sample != 0) {
       const double per_record = static_cast<double>(flat.leaves.size()) / static_cast<double>(sample);
-      flat.leaves.reserve(static_cast<std::size_t>(per_record * static_cast<double>(records.size()) * 1.0625) + 16);
+      huge_pages::reserve(flat.leaves, static_cast<std::size_t>(per_record * static_cast<double>(records.size()) * 1.0625) + 16);
     }
     const json::Value& r = records[i];
     if (!r.is_object() || !flattener.record(r.members())) return std::nullopt;
@@ -246,7 +247,7 @@ std::optional<std::string> write(const json::Value& source, const Flat& flat) {
   for (std::uint32_t id = 0; id < p_count; ++id)
     if (!constant[id]) estimate += cell_bytes[id];
   std::string out;
-  out.reserve(static_cast<std::size_t>(estimate + estimate / 8));
+  huge_pages::reserve(out, static_cast<std::size_t>(estimate + estimate / 8));
   out += magic;
   out += ' ';
   wire::append_decimal(r_count, out);

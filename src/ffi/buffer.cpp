@@ -7,6 +7,7 @@
 
 #include "json/reader.h"
 #include "platform/check.h"
+#include "platform/huge_pages.h"
 
 namespace hv::ffi {
 namespace {
@@ -50,6 +51,9 @@ void ResultBuffer::reserve(std::size_t bytes) {
   HV_CHECK(bytes <= static_cast<std::size_t>(PTRDIFF_MAX));
   auto* grown = static_cast<char*>(std::realloc(data_, bytes));
   HV_CHECK(grown != nullptr);
+  // The pages past the old end are new: a result of tens of megabytes then
+  // faults in a few dozen huge pages.
+  huge_pages::advise(grown, bytes);
   data_ = grown;
   capacity_ = bytes;
 }

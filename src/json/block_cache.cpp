@@ -1,5 +1,7 @@
 #include "json/block_cache.h"
 
+#include "platform/huge_pages.h"
+
 #include <sys/mman.h>
 
 #include <atomic>
@@ -9,25 +11,12 @@
 namespace hv::json::detail {
 namespace {
 
-// From this size glibc maps a block on its own (its largest mmap threshold)
-// and unmaps it when freed, so each such block's pages are new and each
-// faults in separately.
-constexpr std::size_t kHugeAdviceFrom = std::size_t(32) << 20;
-
 void* large_alloc(std::size_t bytes) {
   void* p = std::malloc(bytes ? bytes : 1);
   if (!p) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-  // As for chunks, the whole 2 MiB pages inside such a block ask for
-  // transparent huge pages: the array of a million values then costs a few
-  // dozen page faults, not thousands.
-  if (bytes >= kHugeAdviceFrom) {
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t first = (at + kChunkBytes - 1) & ~(kChunkBytes - 1);
-    const std::uintptr_t last = (at + bytes) & ~(kChunkBytes - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-#endif
+  // As for chunks: the array of a million values then costs a few dozen page
+  // faults, not thousands.
+  huge_pages::advise(p, bytes);
   return p;
 }
 

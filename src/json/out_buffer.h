@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/huge_pages.h"
+
 namespace hv::json::detail {
 
 class OutBuffer {
@@ -48,8 +50,10 @@ class OutBuffer {
 
  private:
   void emit(const char* p, std::size_t len) {
-    if (dst_)
+    if (dst_) {
+      huge_pages::make_room(*dst_, len);
       dst_->append(p, len);
+    }
     else if (len != 0)
       sink_(context_, std::string_view(p, len));
   }

@@ -4,6 +4,7 @@
 #include "json/reader.h"
 #include "offload/content_table.h"
 #include "offload/store.h"
+#include "platform/huge_pages.h"
 
 namespace hv::offload {
 namespace {
@@ -33,7 +34,7 @@ std::string_view Block::canonical() const {
   if (!canonical_written_) {
     // Canonical JSON is never longer than the text it was read from, except
     // for escapes the writer spells longer; the text's size is a close bound.
-    own_canonical_.reserve(text_.size());
+    huge_pages::reserve(own_canonical_, text_.size());
     atom::write_canonical(*value_, own_canonical_);
     canonical_written_ = true;
   }

@@ -13,6 +13,7 @@
 #include "offload/store.h"
 #include "unicode/unicode.h"
 #include "platform/hash_slots.h"
+#include "platform/huge_pages.h"
 #include "platform/seeded_hash.h"
 
 namespace hv::offload {
@@ -342,7 +343,7 @@ std::optional<std::string> unchecked_table_of(std::string_view text, const json:
   // Rows stop short of the budget, and the bracketed line goes in front of
   // them: room for both is taken once.
   std::string table;
-  table.reserve(budget + 256);
+  huge_pages::reserve(table, budget + 256);
   for (std::size_t k = 0; k < ncols; ++k) {
     if (k) table += '\t';
     table += fields[columns[k]].name;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/huge_pages.h"
+
 namespace hv::hash_slots {
 
 // Indexes into a caller's list of entries, at most half full. A slot keeps
@@ -61,7 +63,9 @@ class Slots {
   void grow() {
     std::vector<Slot> old;
     old.swap(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, 0});
+    const std::size_t n = old.empty() ? 64 : old.size() * 2;
+    huge_pages::reserve(slots_, n);
+    slots_.assign(n, Slot{0, 0});
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
       if (s.entry == 0) continue;
