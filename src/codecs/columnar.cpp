@@ -34,7 +34,7 @@ std::vector<std::size_t> key_order(const json::Object& o) {
 // The value under each column, row-major; nothing when some element is not
 // a flat record with exactly these keys. Requires: keys are sorted and are
 // the first record's keys.
-std::optional<std::vector<const json::Value*>> gather(const json::Array& rows,
+std::optional<huge_pages::Vector<const json::Value*>> gather(const json::Array& rows,
                                                       const std::vector<std::string_view>& keys) {
   const std::size_t c = keys.size();
   // Where each column sits in the first record: later records usually keep
@@ -43,7 +43,7 @@ std::optional<std::vector<const json::Value*>> gather(const json::Array& rows,
   // a search per column.
   const std::vector<std::size_t> guess = key_order(rows.front().members());
 
-  std::vector<const json::Value*> cells;
+  huge_pages::Vector<const json::Value*> cells;
   huge_pages::reserve(cells, rows.size() * c);
   for (const json::Value& row : rows) {
     if (!row.is_object()) return std::nullopt;
@@ -79,7 +79,7 @@ std::optional<std::string> encode(const json::Value& v) {
   std::sort(keys.begin(), keys.end());
   const std::size_t c = keys.size();
 
-  const std::optional<std::vector<const json::Value*>> cells = gather(rows, keys);
+  const std::optional<huge_pages::Vector<const json::Value*>> cells = gather(rows, keys);
   if (!cells) return std::nullopt;
 
   // Each column takes the quick codec choice (Str or Json), which never

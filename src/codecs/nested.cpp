@@ -62,8 +62,8 @@ struct Leaf {
 // in the order they are met. Values are borrowed from the records.
 struct Flat {
   PathTable paths;
-  std::vector<Leaf> leaves;
-  std::vector<std::size_t> begin{0};
+  huge_pages::Vector<Leaf> leaves;
+  huge_pages::Vector<std::size_t> begin{0};
 };
 
 class Flattener {

@@ -5,7 +5,9 @@
 // from them is freed, on whichever thread. A thread keeps at most
 // kKeptPerThread bytes between trees (6 MiB: its current chunk and two
 // spares, enough for the tree of a megabyte of JSON to reuse them), and
-// returns them when it exits. Blocks above kLargeBlock come from malloc.
+// returns them when it exits. Blocks above kLargeBlock come from malloc;
+// CachedAllocator maps arrays of huge_pages::kMapFrom bytes and more on
+// their own.
 // Under AddressSanitizer every block comes from malloc, so a use after free
 // is reported.
 //
@@ -20,6 +22,8 @@
 
 #include <cstddef>
 #include <new>
+
+#include "platform/huge_pages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HV_BLOCKS_FROM_CHUNKS 0
@@ -64,9 +68,15 @@ struct CachedAllocator {
   CachedAllocator(const CachedAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    if (HV_ARRAYS_MAPPED && n * sizeof(T) >= huge_pages::kMapFrom) return static_cast<T*>(huge_pages::map(n * sizeof(T)));
     return static_cast<T*>(cached_alloc(n * sizeof(T)));
   }
-  void deallocate(T* p, std::size_t n) noexcept { cached_free(p, n * sizeof(T)); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (HV_ARRAYS_MAPPED && n * sizeof(T) >= huge_pages::kMapFrom)
+      huge_pages::unmap(p, n * sizeof(T));
+    else
+      cached_free(p, n * sizeof(T));
+  }
   template <class U>
   bool operator==(const CachedAllocator<U>&) const noexcept {
     return true;

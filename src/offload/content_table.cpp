@@ -79,7 +79,7 @@ class DistinctCells {
   }
 
  private:
-  std::vector<Cell> cells_;
+  huge_pages::Vector<Cell> cells_;
   hash_slots::Slots slots_;
 };
 

@@ -61,7 +61,7 @@ class Slots {
   };
 
   void grow() {
-    std::vector<Slot> old;
+    huge_pages::Vector<Slot> old;
     old.swap(slots_);
     const std::size_t n = old.empty() ? 64 : old.size() * 2;
     huge_pages::reserve(slots_, n);
@@ -75,7 +75,7 @@ class Slots {
     }
   }
 
-  std::vector<Slot> slots_;
+  huge_pages::Vector<Slot> slots_;
   std::size_t count_ = 0;
   std::size_t probes_ = 0;
 };

@@ -1,15 +1,35 @@
-// Transparent huge pages for buffers of tens of megabytes.
+// Transparent huge pages for the large buffers of one call.
 //
 // glibc maps every block of 32 MiB and more on its own and unmaps it when it
 // is freed, so such a buffer's pages are new on every call and each 4 KiB
 // page faults in separately: thousands of faults for one input-sized buffer.
 // Asking for huge pages before the buffer is first written makes that a few
-// dozen. Smaller blocks come from the heap, whose pages are reused from call
-// to call, and are left as they are.
+// dozen. Blocks below that come from the thread's heap, which glibc keeps
+// after the call up to about twice that size, and gives back and takes again
+// (page by page) above it. Arrays that the library sizes itself can instead
+// use Allocator, which maps every array of kMapFrom bytes and more on its
+// own, with huge pages, and unmaps it when it is freed.
+//
+// Under AddressSanitizer every array comes from malloc, so overflows and uses
+// after free are reported.
 #pragma once
 
 #include <cstddef>
 #include <iterator>
+#include <memory>
+#include <new>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HV_ARRAYS_MAPPED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HV_ARRAYS_MAPPED 0
+#endif
+#endif
+#ifndef HV_ARRAYS_MAPPED
+#define HV_ARRAYS_MAPPED 1
+#endif
 
 namespace hv::huge_pages {
 
@@ -47,5 +67,48 @@ void make_room(C& c, std::size_t more) {
   if (need <= c.capacity()) return;
   reserve(c, need > 2 * c.capacity() ? need : 2 * c.capacity());
 }
+
+// Arrays of this size and more get mappings of their own from map().
+inline constexpr std::size_t kMapFrom = std::size_t(2) << 20;
+
+// Returns `bytes` (>= kMapFrom) of zeroed memory aligned to 2 MiB, mapped on
+// its own and advised for huge pages. Throws std::bad_alloc when the system
+// has no memory left. Any thread may unmap what another mapped.
+void* map(std::size_t bytes);
+// Unmaps what map(bytes) returned; `bytes` must be the same.
+void unmap(void* p, std::size_t bytes) noexcept;
+
+// Allocator of the large arrays of one call (leaf lists, cell pointers, slot
+// tables): from kMapFrom bytes through map() and unmap(), below it through
+// std::allocator. Stateless: any instance frees what any other allocated.
+template <class T>
+struct Allocator {
+  using value_type = T;
+  Allocator() noexcept = default;
+  template <class U>
+  Allocator(const Allocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (HV_ARRAYS_MAPPED && n >= kMapFrom / sizeof(T)) {
+      if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+      return static_cast<T*>(map(n * sizeof(T)));
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (HV_ARRAYS_MAPPED && n >= kMapFrom / sizeof(T))
+      unmap(p, n * sizeof(T));
+    else
+      std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const Allocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// A vector whose large buffers come from map().
+template <class T>
+using Vector = std::vector<T, Allocator<T>>;
 
 }  // namespace hv::huge_pages

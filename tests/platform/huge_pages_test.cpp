@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,28 @@ TEST(HugePages, MakeRoomGrowsGeometrically) {
   EXPECT_EQ(s.size(), 70'000'000u);
   EXPECT_EQ(s[69'999'999], static_cast<char>('a' + 99999 % 26));
   EXPECT_LT(grown, 40u);  // doubling, not a step per append
+}
+
+// Arrays cross between std::allocator and mappings of their own as they grow
+// and shrink; every byte of an odd-sized mapping is writable.
+TEST(HugePages, VectorsKeepTheirElementsAcrossMappings) {
+  huge_pages::Vector<std::uint64_t> v;
+  for (std::uint64_t i = 0; i < 1'000'000; ++i) v.push_back(i * i);
+  if (HV_ARRAYS_MAPPED) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.data()) % huge_pages::kMapFrom, 0u);
+  }
+  huge_pages::Vector<std::uint64_t> copy = v;
+  v.resize(1000);
+  v.shrink_to_fit();
+  for (std::uint64_t i = 0; i < 1000; ++i) ASSERT_EQ(v[i], i * i);
+  for (std::uint64_t i = 0; i < copy.size(); ++i) ASSERT_EQ(copy[i], i * i);
+
+  for (const std::size_t bytes : {huge_pages::kMapFrom, huge_pages::kMapFrom + 1, 3 * huge_pages::kMapFrom - 4096}) {
+    auto* p = static_cast<unsigned char*>(huge_pages::map(bytes));
+    EXPECT_EQ(p[0] | p[bytes - 1], 0);  // zeroed
+    std::memset(p, 0xAB, bytes);
+    huge_pages::unmap(p, bytes);
+  }
 }
 
 }  // namespace
