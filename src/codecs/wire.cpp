@@ -207,14 +207,20 @@ class CellWalk {
     return true;
   }
   // A literal whose bytes are the text itself: nothing in it to unescape.
+  // Keys and short strings are compared byte by byte in the same loop that
+  // looks for what a literal must escape; only a text with bytes above
+  // ASCII is then checked as UTF-8.
   bool plain_string(std::string_view text) noexcept {
     const std::size_t n = text.size();
-    if (static_cast<std::size_t>(end_ - p_) < n + 2 || p_[0] != '"' || p_[n + 1] != '"' ||
-        std::memcmp(p_ + 1, text.data(), n) != 0)
-      return false;
-    for (const char b : text)
-      if (b == '"' || b == '\\' || static_cast<unsigned char>(b) < 0x20) return false;
-    if (!unicode::is_valid_utf8(text)) return false;
+    if (static_cast<std::size_t>(end_ - p_) < n + 2 || p_[0] != '"' || p_[n + 1] != '"') return false;
+    const char* const at = p_ + 1;
+    unsigned char high = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (at[i] != text[i] || b == '"' || b == '\\' || b < 0x20) return false;
+      high |= b;
+    }
+    if (high >= 0x80 && !unicode::is_valid_utf8(text)) return false;
     p_ += n + 2;
     return true;
   }
