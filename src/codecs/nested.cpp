@@ -199,35 +199,6 @@ std::uint64_t compact_size(const json::Value& v) {
   return n;
 }
 
-// About the length of the compact JSON of v: exact for texts with nothing
-// to escape, and reached by a walk that writes nothing. It sizes the table
-// ahead for cells that hold arrays and objects.
-std::uint64_t unescaped_size(const json::Value& v) noexcept {
-  switch (v.kind()) {
-    case json::Kind::null:
-      return 4;
-    case json::Kind::boolean:
-      return v.as_bool() ? 4 : 5;
-    case json::Kind::number:
-      return v.text().size();
-    case json::Kind::string:
-      return v.text().size() + 2;
-    case json::Kind::array: {
-      const json::Array& items = v.array_items();
-      std::uint64_t n = items.empty() ? 2 : 1 + items.size();  // brackets and commas
-      for (const json::Value& item : items) n += unescaped_size(item);
-      return n;
-    }
-    case json::Kind::object: {
-      const json::Object& members = v.members();
-      std::uint64_t n = members.empty() ? 2 : 1 + members.size();  // braces and commas
-      for (const json::Member& m : members) n += m.key.size() + 3 + unescaped_size(m.value);
-      return n;
-    }
-  }
-  return 0;
-}
-
 std::optional<std::string> write(const json::Value& source, const Flat& flat) {
   const std::size_t r_count = flat.begin.size() - 1;
   const std::size_t p_count = flat.paths.size();
@@ -243,18 +214,14 @@ std::optional<std::string> write(const json::Value& source, const Flat& flat) {
     constant[flat.leaves[i].path] = 1;
   }
   // Bytes of each path's cells, near what they take in the table: the text
-  // of a number or string (a string's quotes too), the unescaped JSON of an
-  // array or object, 5 for any other value.
+  // of a number or string (a string's quotes too), 5 for any other value.
   std::vector<std::uint64_t> cell_bytes(p_count, 0);
   for (std::size_t i = 0; i < flat.leaves.size(); ++i) {
     const Leaf& leaf = flat.leaves[i];
     if (constant[leaf.path] && i >= flat.begin[1] && !(*leaf.value == *first[leaf.path])) constant[leaf.path] = 0;
     if (raw[leaf.path] && !column::is_raw_string(*leaf.value)) raw[leaf.path] = 0;
     const json::Value& v = *leaf.value;
-    cell_bytes[leaf.path] += v.is_string()   ? v.text().size() + 2
-                             : v.is_number() ? v.text().size()
-                             : v.is_scalar() ? 5
-                                             : unescaped_size(v);
+    cell_bytes[leaf.path] += v.is_string() ? v.text().size() + 2 : v.is_number() ? v.text().size() : 5;
   }
   std::vector<std::uint32_t> column(p_count, kNone);
   std::uint32_t v_count = 0;
@@ -312,7 +279,18 @@ std::optional<std::string> write(const json::Value& source, const Flat& flat) {
   }
 
   std::vector<const json::Value*> cells(v_count, nullptr);
+  // Cells that hold arrays or objects count 5 bytes above, which can be far
+  // too few: once the first eighth of the rows is written, the rest is
+  // reserved at their pace, so such a table grows once instead of doubling
+  // its way up (no walk of the cells' trees is needed for their size).
+  const std::size_t rows_start = out.size();
+  const std::size_t sample = r_count / 8;
   for (std::size_t r = 0; r < r_count; ++r) {
+    if (r == sample && sample != 0) {
+      const double per_row = static_cast<double>(out.size() - rows_start) / static_cast<double>(sample);
+      const auto rest = static_cast<std::size_t>(per_row * static_cast<double>(r_count - sample) * 1.0625);
+      if (out.size() + rest > out.capacity()) out.reserve(out.size() + rest + 64);
+    }
     std::fill(cells.begin(), cells.end(), nullptr);
     for (std::size_t i = flat.begin[r]; i < flat.begin[r + 1]; ++i) {
       const Leaf& leaf = flat.leaves[i];
