@@ -280,7 +280,18 @@ std::optional<std::string> write(const json::Value& source, const Flat& flat) {
   }
 
   std::vector<const json::Value*> cells(v_count, nullptr);
+  // Cells that hold arrays or objects count 5 bytes above, which can be far
+  // too few: once the first eighth of the rows is written, the rest is
+  // reserved at their pace, so such a table grows once instead of doubling
+  // its way up (no walk of the cells' trees is needed for their size).
+  const std::size_t rows_start = out.size();
+  const std::size_t sample = r_count / 8;
   for (std::size_t r = 0; r < r_count; ++r) {
+    if (r == sample && sample != 0) {
+      const double per_row = static_cast<double>(out.size() - rows_start) / static_cast<double>(sample);
+      const auto rest = static_cast<std::size_t>(per_row * static_cast<double>(r_count - sample) * 1.0625);
+      if (out.size() + rest > out.capacity()) out.reserve(out.size() + rest + 64);
+    }
     std::fill(cells.begin(), cells.end(), nullptr);
     for (std::size_t i = flat.begin[r]; i < flat.begin[r + 1]; ++i) {
       const Leaf& leaf = flat.leaves[i];

@@ -261,8 +261,20 @@ class RecordReader {
             return false;
           continue;
         }
+        const int cell_levels = levels_ - 1 - table_.segments[c_count_ + j];
+        // A cell that spells the expected value is walked along it: the
+        // value it stands for is that one, so its nesting and charge are
+        // known without reading it into a value of its own.
+        if (const json::Value* held = builder_.peek(node)) {
+          if (const std::optional<wire::CellMatch> same = wire::match_json_cell(cell, *held)) {
+            if ((same->levels > 0 && same->levels > cell_levels) || !budget_.take(same->footprint) ||
+                !builder_.match(node, [held](const json::Value& at) { return &at == held; }))
+              return false;
+            continue;
+          }
+        }
         const std::optional<json::Value> parsed = wire::read_json_cell(cell);
-        if (!parsed || !wire::nests_within(*parsed, levels_ - 1 - table_.segments[c_count_ + j]) ||
+        if (!parsed || !wire::nests_within(*parsed, cell_levels) ||
             !budget_.take(*parsed) ||
             !builder_.match(node, [&parsed](const json::Value& held) { return held == *parsed; }))
           return false;

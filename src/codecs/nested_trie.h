@@ -240,6 +240,19 @@ class RecordBuilder {
     return held && same(*held);
   }
 
+  // The value `want` holds at the path ending in `last`, looked up as
+  // match() looks it up but without charging or marking anything, or null
+  // when it holds none there or an object on the way is not yet opened by
+  // the record (match() then opens it and answers).
+  const json::Value* peek(std::uint32_t last) {
+    const std::uint32_t parent = nodes_[last].parent;
+    // A node is open when it was stamped later than its parent and that
+    // parent is open, up to the root.
+    for (std::uint32_t n = parent; n != kRoot; n = nodes_[n].parent)
+      if (nodes_[n].version <= nodes_[nodes_[n].parent].version) return nullptr;
+    return find(parent, last, paths_.view(nodes_[last].key));
+  }
+
   // Whether every object the record made has as many members as the
   // expected object it was compared with: then the two are equal.
   bool end_match() {

@@ -136,6 +136,136 @@ std::optional<json::Value> read_json_cell(std::string_view cell) {
   return json::parse(cell);
 }
 
+namespace {
+
+// The walk of match_json_cell: the text must spell the expected value in
+// compact JSON, members in the expected order. Equal member counts with the
+// expected keys in order mean the text repeats no key, so the value read
+// equals the expected one exactly when the walk reaches the end.
+class CellWalk {
+ public:
+  explicit CellWalk(std::string_view cell) noexcept : p_(cell.data()), end_(cell.data() + cell.size()) {}
+
+  bool value(const json::Value& v, int depth) noexcept {
+    if (p_ == end_) return false;
+    switch (v.kind()) {
+      case json::Kind::null:
+        footprint_ += sizeof(json::Value);
+        return literal("null");
+      case json::Kind::boolean:
+        footprint_ += sizeof(json::Value);
+        return literal(v.as_bool() ? std::string_view("true") : std::string_view("false"));
+      case json::Kind::string:
+        footprint_ += codecs::DecodeBudget::text_footprint(v.text().size());
+        return plain_string(v.text());
+      case json::Kind::number:
+        footprint_ += codecs::DecodeBudget::text_footprint(v.text().size());
+        return number(v.text());
+      case json::Kind::array: {
+        if (*p_ != '[' || !open(depth)) return false;
+        const json::Array& items = v.array_items();
+        for (std::size_t i = 0; i < items.size(); ++i)
+          if ((i > 0 && !eat(',')) || !value(items[i], depth + 1)) return false;
+        return eat(']');
+      }
+      case json::Kind::object: {
+        if (*p_ != '{' || !open(depth)) return false;
+        const json::Object& members = v.members();
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          const std::string_view key = members[i].key.view();
+          footprint_ += codecs::DecodeBudget::text_footprint(key.size());
+          if ((i > 0 && !eat(',')) || !plain_string(key) || !eat(':') || !value(members[i].value, depth + 1))
+            return false;
+        }
+        return eat('}');
+      }
+    }
+    return false;
+  }
+
+  bool at_end() const noexcept { return p_ == end_; }
+  CellMatch result() const noexcept { return CellMatch{footprint_, deepest_}; }
+
+ private:
+  // Enters an array or object opened `depth` levels down.
+  bool open(int depth) noexcept {
+    if (depth >= json::max_depth) return false;
+    ++p_;
+    deepest_ = std::max(deepest_, depth + 1);
+    footprint_ += sizeof(json::Value);
+    return true;
+  }
+  bool eat(char c) noexcept {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool literal(std::string_view word) noexcept {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+      return false;
+    p_ += word.size();
+    return true;
+  }
+  // A literal whose bytes are the text itself: nothing in it to unescape.
+  // Keys and short strings are compared byte by byte in the same loop that
+  // looks for what a literal must escape; only a text with bytes above
+  // ASCII is then checked as UTF-8.
+  bool plain_string(std::string_view text) noexcept {
+    const std::size_t n = text.size();
+    if (static_cast<std::size_t>(end_ - p_) < n + 2 || p_[0] != '"' || p_[n + 1] != '"') return false;
+    const char* const at = p_ + 1;
+    unsigned char high = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (at[i] != text[i] || b == '"' || b == '\\' || b < 0x20) return false;
+      high |= b;
+    }
+    if (high >= 0x80 && !unicode::is_valid_utf8(text)) return false;
+    p_ += n + 2;
+    return true;
+  }
+  // A number token of the JSON grammar (as read_simple_cell reads one) that
+  // the reader keeps as `text`.
+  bool number(std::string_view text) noexcept {
+    const char* const start = p_;
+    const auto digit = [this] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
+    if (*p_ == '-') ++p_;
+    if (!digit()) return false;
+    if (*p_++ != '0')
+      while (digit()) ++p_;
+    bool integer = true;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+      integer = false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+      integer = false;
+    }
+    std::string_view token(start, static_cast<std::size_t>(p_ - start));
+    if (integer && token == "-0") token = "0";
+    return token == text;
+  }
+
+  const char* p_;
+  const char* const end_;
+  std::size_t footprint_ = 0;
+  int deepest_ = 0;
+};
+
+}  // namespace
+
+std::optional<CellMatch> match_json_cell(std::string_view cell, const json::Value& expected) noexcept {
+  CellWalk walk(cell);
+  if (!walk.value(expected, 0) || !walk.at_end()) return std::nullopt;
+  return walk.result();
+}
+
 std::optional<std::string> read_string_literal(std::string_view field) {
   std::optional<json::Value> v = json::parse(field);
   if (!v || !v->is_string()) return std::nullopt;

@@ -116,6 +116,23 @@ struct SimpleCell {
 // cell of those kinds would otherwise cost.
 [[nodiscard]] std::optional<json::Value> read_json_cell(std::string_view cell);
 
+// What a json cell stands for when it reads as a value equal to an expected
+// one: the decode budget's footprint of the value read_json_cell would give,
+// and the arrays and objects it opens along its deepest path (what
+// nests_within tests).
+struct CellMatch {
+  std::size_t footprint;
+  int levels;
+};
+
+// Walks a json cell along an expected value without building anything.
+// Returns a match only when read_json_cell(cell) gives a value equal to
+// `expected`; nothing when it does not, or when the walk cannot tell: any
+// whitespace, members in another order than the expected object's, a
+// string with escapes or with a byte a literal must escape, or more levels
+// than the reader opens. A caller reads such a cell with read_json_cell.
+[[nodiscard]] std::optional<CellMatch> match_json_cell(std::string_view cell, const json::Value& expected) noexcept;
+
 // Reads a field that must be exactly one JSON string literal (JSON
 // whitespace around it allowed) by the strict reader; returns its decoded
 // content, or nothing for anything else.

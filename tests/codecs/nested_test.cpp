@@ -391,6 +391,45 @@ TEST(NestedDecode, KeepsResultsWithinTheReadersNestingLimit) {
   EXPECT_TRUE(nested::decode("HVNEST 0 1 0\n\"" + deep_path(most + 1) + "\"\t1\n\n"));
 }
 
+// A check reads json cells that hold arrays and objects along the expected
+// record instead of reading them into values of their own: it must charge
+// exactly what decoding charges (one byte less budget refuses both), and
+// bound their nesting as decoding does, whether a cell is spelled as the
+// record would be written or otherwise (spaces, members in another order, a
+// key twice, escapes).
+TEST(NestedDecode, ChecksContainerCellsAsDecodingReadsThem) {
+  const struct {
+    std::string wire;
+    std::string_view value;
+  } cases[] = {
+      {"HVNEST 2 1 2\n\"c\"\t1\n\"k\"\t\"m.n\"\njj\n[{\"k\":[1]},\"x\",-0]\t{\"p\":[]}\n[{\"k\":[2]},\"y\"]\t[1, 2]",
+       R"([{"c":1,"k":[{"k":[1]},"x",0],"m":{"n":{"p":[]}}},{"c":1,"k":[{"k":[2]},"y"],"m":{"n":[1,2]}}])"},
+      {"HVNEST 2 0 2\n\"a\"\t\"b\"\njs\n{\"y\":2,\"x\":1}\tu\n{\"x\":1,\"x\":[\"a\\\"b\"]}\tv",
+       R"([{"a":{"x":1,"y":2},"b":"u"},{"a":{"x":["a\"b"]},"b":"v"}])"},
+      {"HVNEST 2 0 1\n\"a.b\"\nj\n[[1]]\n[[2]]", R"([{"a":{"b":[[1]]}},{"a":{"b":[[2]]}}])"},
+      // Below an object an earlier cell of the record opened, or did not.
+      {"HVNEST 2 0 2\n\"m.a\"\t\"m.n\"\njj\n1\t[[1]]\n\t[[1]]", R"([{"m":{"a":1,"n":[[1]]}},{"m":{"n":[[1]]}}])"},
+  };
+  for (const auto& c : cases) {
+    const json::Value value = parse(c.value);
+    // Levels from too few for the deepest cell to enough.
+    for (const int levels : {4, 5, 6, json::max_depth}) {
+      codecs::DecodeBudget full(c.wire.size());
+      const std::optional<json::Value> decoded = nested::detail::decode(c.wire, full, levels);
+      codecs::DecodeBudget checked(c.wire.size());
+      const bool ok = nested::detail::decodes_to(c.wire, value, checked, levels);
+      ASSERT_EQ(ok, decoded && *decoded == value) << c.wire << " / " << levels;
+      if (!ok) continue;
+      EXPECT_EQ(checked.used(), full.used()) << c.wire;
+      for (const std::size_t short_by : {0, 1}) {
+        codecs::DecodeBudget tight(c.wire.size());
+        ASSERT_TRUE(tight.take(tight.limit() - full.used() + short_by));
+        EXPECT_EQ(nested::detail::decodes_to(c.wire, value, tight, levels), short_by == 0) << c.wire;
+      }
+    }
+  }
+}
+
 // Wires nobody wrote, refused or read in little memory, through
 // verification too: a few constant lines over a huge number of record
 // lines, a path of millions of segments, a record of a million members, and

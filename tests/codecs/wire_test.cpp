@@ -14,6 +14,12 @@ using namespace hv;
 
 namespace {
 
+json::Value test_value(std::string_view text) {
+  std::optional<json::Value> v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? std::move(*v) : json::Value();
+}
+
 TEST(Wire, ParsesUnsignedDecimalFields) {
   const struct {
     std::string_view field;
@@ -116,6 +122,72 @@ TEST(Wire, ReadsJsonCellsAsTheReaderDoes) {
       for (const std::string_view other : {"0", "1.5", "true", "false", "null", "\"\"", "\"plain text\""})
         EXPECT_EQ(simple->equals(*json::parse(other)), *json::parse(other) == *want) << cell << " / " << other;
     }
+  }
+}
+
+// A cell walked along an expected value may only be taken for it when the
+// reader reads the cell as that value: then the walk's footprint and levels
+// are the read value's. Values the reader never builds (bytes a literal
+// must escape, bad UTF-8, one level too many) must not be matched by their
+// raw bytes.
+TEST(Wire, MatchesJsonCellsOnlyAsTheReaderReadsThem) {
+  const auto nest = [](int levels, json::Value inner) {
+    for (int i = 0; i < levels; ++i) {
+      json::Array a;
+      a.push_back(std::move(inner));
+      inner = json::Value(std::move(a));
+    }
+    return inner;
+  };
+  const auto in_array = [](json::Value v) {
+    json::Array a;
+    a.push_back(std::move(v));
+    return json::Value(std::move(a));
+  };
+  json::Object quoted_key;
+  quoted_key.insert("a\"b", json::Value::number("1"));
+  const std::string deepest = std::string(json::max_depth, '[') + std::string(json::max_depth, ']');
+  const std::string too_deep = "[" + deepest + "]";
+  const struct {
+    std::string cell;
+    json::Value expected;
+    bool walked;  // the walk answers for it (else the caller reads it)
+  } cases[] = {
+      {R"([1,{"a":"x","b":[true,false,null]},-2.5e3,""])", test_value(R"([1,{"a":"x","b":[true,false,null]},-2.5e3,""])"), true},
+      {R"({"k":[{"k":[7]}],"caf)" "\xc3\xa9" R"(":{}})", test_value(R"({"k":[{"k":[7]}],"caf)" "\xc3\xa9" R"(":{}})"), true},
+      {"[-0,-0.0,-0e1]", test_value("[0,-0.0,-0e1]"), true},
+      {"[]", json::Value::array(), true},
+      {deepest, nest(json::max_depth, json::Value::array()).array_items()[0], true},
+      {too_deep, nest(json::max_depth + 1, json::Value::array()).array_items()[0], false},
+      // Equal as read, but not spelled as the walk spells the value.
+      {R"({"b":2,"a":1})", test_value(R"({"a":1,"b":2})"), false},
+      {R"({"a":1,"a":1})", test_value(R"({"a":1})"), false},
+      {"[1, 2]", test_value("[1,2]"), false},
+      {R"(["a\"b"])", test_value(R"(["a\"b"])"), false},
+      {R"(["\u0041"])", test_value(R"(["A"])"), false},
+      // Not equal, or not JSON.
+      {"[1.0]", test_value("[1]"), false},
+      {"[-0]", test_value("[-0.0]"), false},
+      {"[01]", test_value("[1]"), false},
+      {"[1]x", test_value("[1]"), false},
+      {"[1", test_value("[1]"), false},
+      {"[tru]", test_value("[true]"), false},
+      {"[1,2]", test_value("[1]"), false},
+      {"[[]]", test_value("[{}]"), false},
+      {"[\"\xff\"]", in_array(json::Value::string("\xff")), false},
+      {"[\"\x01\"]", in_array(json::Value::string("\x01")), false},
+      {"[\"a\"b\"]", in_array(json::Value::string("a\"b")), false},
+      {"{\"a\"b\":1}", json::Value(quoted_key), false},
+  };
+  for (const auto& c : cases) {
+    const std::optional<wire::CellMatch> got = wire::match_json_cell(c.cell, c.expected);
+    EXPECT_EQ(got.has_value(), c.walked) << c.cell;
+    if (!got) continue;
+    const std::optional<json::Value> read = wire::read_json_cell(c.cell);
+    ASSERT_TRUE(read && *read == c.expected) << c.cell;
+    EXPECT_EQ(got->footprint, codecs::DecodeBudget::footprint(*read)) << c.cell;
+    EXPECT_TRUE(wire::nests_within(*read, got->levels)) << c.cell;
+    EXPECT_EQ(got->levels == 0 || !wire::nests_within(*read, got->levels - 1), true) << c.cell;
   }
 }
 
