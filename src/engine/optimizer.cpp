@@ -29,6 +29,10 @@ constexpr std::size_t kProseMinBytes = 1000;
 // Weight of the block's own cost in the automatic offload rule.
 constexpr double kOffloadShare = 0.45;
 
+// A JSON block of at least this many bytes whose content table the offload
+// rule asks for has the table worked out before its tree is freed.
+constexpr std::size_t kFreeTreeBeforeTableFrom = std::size_t(4) << 20;
+
 // The query-aware split takes arrays of at least this many rows and keeps a
 // quarter of them inline, at most kSplitMaxKept.
 constexpr std::size_t kSplitMinRows = 8;
@@ -218,14 +222,14 @@ Outcome Optimizer::compress_block(std::string_view text) const {
 
 Outcome Optimizer::compress_block(std::string_view text, CallContext& call) const {
   bool repeated_key = false;
-  if (const auto value = json::parse(text, repeated_key)) {
+  if (auto value = json::parse(text, repeated_key)) {
     if (repeated_key) return verbatim({KeepReason::DuplicateKeys{}});
     return compress_json(text, *value, call);
   }
   return compress_text(text, call);
 }
 
-Outcome Optimizer::compress_json(std::string_view text, const json::Value& value, CallContext& call) const {
+Outcome Optimizer::compress_json(std::string_view text, json::Value& value, CallContext& call) const {
   // The value, its canonical JSON and its content table serve every
   // candidate, the detector gate, the offload rule and the store.
   offload::Block block(text, value);
@@ -300,13 +304,27 @@ Outcome Optimizer::compress_json(std::string_view text, const json::Value& value
     return order;
   };
   std::vector<std::size_t> order = ranked();
+  // With a candidate to ship, the tree is read again only in rare cases (a
+  // content table the cheapest candidate does not call for, a released wire
+  // encoded again, a preview of the block), which parse the text anew: the
+  // canonical JSON is written from the tree as it is freed, so the two are
+  // never held whole beside the candidate wires. A table the cheapest
+  // candidate calls for under the offload rule is worked out first, which
+  // takes one more pass over the tree to measure the canonical JSON: done
+  // only for a block large enough for the memory to matter.
+  if (!passed.empty() && offload_mode_ == OffloadMode::automatic && !block.canonical_written()) {
+    const bool table_wanted =
+        value.is_array() &&
+        static_cast<double>(passed[order[0]].cost) > kOffloadShare * static_cast<double>(size_of(text, call));
+    if (!table_wanted || text.size() >= kFreeTreeBeforeTableFrom) block.write_canonical_releasing(value, table_wanted);
+  }
   // The admission record takes the canonical JSON's length, written here
   // once the decoded values are gone if no candidate needed it before.
   std::optional<Admission> admission;
   if (!passed.empty()) admission = admitter->admission(0);
   // Transforms are pure: encoding again gives the very wire released.
   const auto encode_again = [&](std::size_t i, const digest::Digest& released) {
-    std::optional<Encoded> again = transform(i).try_encode_checked(value, call);
+    std::optional<Encoded> again = transform(i).try_encode_checked(*block.value(), call);
     HV_CHECK(again && digest::of(again->wire) == released);
     return std::move(again->wire);
   };
@@ -369,7 +387,7 @@ Outcome Optimizer::compress_block_with_query(std::string_view text, std::string_
   // The block is parsed once: a fallback hands the same value to the JSON
   // path, which is what compress_block would parse again.
   bool repeated_key = false;
-  const std::optional<json::Value> value = json::parse(text, repeated_key);
+  std::optional<json::Value> value = json::parse(text, repeated_key);
   if (!value) return compress_text(text, call);
   // The parsed value keeps only the last value of a repeated key, so a split
   // would lose the earlier ones from both halves; such a block stays whole,

@@ -1,6 +1,7 @@
 #include "json/atom.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <numeric>
@@ -54,8 +55,13 @@ class CanonicalWriter {
   }
 
  private:
+  // The keys of the last object met at one depth are kept as a copy, not
+  // as a pointer to it: write_canonical_releasing frees objects once they
+  // are written.
   struct Level {
-    const json::Object* last = nullptr;
+    bool has_last = false;
+    std::string last_keys;  // the last object's keys, in its own order
+    std::vector<std::size_t> last_key_end;
     std::vector<std::uint32_t> order;
     // The keys in that order, each written as a literal with its ':', one
     // after another; key k ends at key_end[k].
@@ -81,23 +87,31 @@ class CanonicalWriter {
     out_.put('}');
   }
 
-  static bool same_keys(const json::Object& a, const json::Object& b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (a[i].key != b[i].key) return false;
+  static bool same_keys(const Level& level, const json::Object& o) noexcept {
+    if (!level.has_last || level.last_key_end.size() != o.size()) return false;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < o.size(); ++i) {
+      const std::string_view k = o[i].key.view();
+      if (level.last_key_end[i] - at != k.size() || std::memcmp(level.last_keys.data() + at, k.data(), k.size()) != 0)
+        return false;
+      at = level.last_key_end[i];
+    }
     return true;
   }
 
   static const std::vector<std::uint32_t>& sorted_order(const json::Object& o, Level& level) {
-    if (level.last && same_keys(*level.last, o)) {
-      level.last = &o;
-      return level.order;
-    }
+    if (same_keys(level, o)) return level.order;
     level.order.resize(o.size());
     std::iota(level.order.begin(), level.order.end(), 0u);
     std::sort(level.order.begin(), level.order.end(),
               [&o](std::uint32_t a, std::uint32_t b) { return o[a].key.view() < o[b].key.view(); });
-    level.last = &o;
+    level.has_last = true;
+    level.last_keys.clear();
+    level.last_key_end.clear();
+    for (std::size_t i = 0; i < o.size(); ++i) {
+      level.last_keys.append(o[i].key.view());
+      level.last_key_end.push_back(level.last_keys.size());
+    }
     // The keys are written once per order, not once per object.
     level.keys.clear();
     level.key_end.clear();
@@ -184,6 +198,67 @@ void write_canonical(const json::Value& v, void (*sink)(void* context, std::stri
   json::detail::OutBuffer buf(sink, context);
   CanonicalWriter w(buf);
   w.write(v, 0);
+}
+
+void write_canonical_releasing(json::Value& v, std::string& out) {
+  if (v.is_array()) {
+    json::detail::OutBuffer buf(out);
+    CanonicalWriter w(buf);
+    json::Array& items = v.array_items();
+    buf.put('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i != 0) buf.put(',');
+      w.write(items[i], 1);
+      items[i] = json::Value();
+    }
+    buf.put(']');
+  } else if (v.is_object() && v.members().size() > 1) {
+    // Each member as `"key":value`, one after another in parse order; member
+    // i ends at end[i].
+    json::Object& o = v.members();
+    std::string pieces;
+    // Room for what `out` has room for: growing by doubling would copy
+    // the pieces while the tree is still largely alive.
+    pieces.reserve(out.capacity() - out.size());
+    std::vector<std::size_t> end(o.size());
+    // The keys are copied out and freed with their values: a long key's
+    // block lies among its value's blocks and would keep their memory.
+    std::string keys;
+    std::vector<std::size_t> key_end(o.size());
+    {
+      json::detail::OutBuffer buf(pieces);
+      CanonicalWriter w(buf);
+      for (std::size_t i = 0; i < o.size(); ++i) {
+        json::detail::write_string(o[i].key.view(), buf, json::Escapes::canonical);
+        buf.put(':');
+        w.write(o[i].value, 1);
+        keys.append(o[i].key.view());
+        key_end[i] = keys.size();
+        o[i] = json::Member();
+        buf.flush();
+        end[i] = pieces.size();
+      }
+    }
+    const auto key = [&keys, &key_end](std::uint32_t i) {
+      const std::size_t begin = i == 0 ? 0 : key_end[i - 1];
+      return std::string_view(keys).substr(begin, key_end[i] - begin);
+    };
+    std::vector<std::uint32_t> order(o.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&key](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    out.reserve(out.size() + pieces.size() + o.size() + 1);
+    out.push_back('{');
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k != 0) out.push_back(',');
+      const std::uint32_t i = order[k];
+      const std::size_t begin = i == 0 ? 0 : end[i - 1];
+      out.append(pieces, begin, end[i] - begin);
+    }
+    out.push_back('}');
+  } else {
+    write_canonical(v, out);
+  }
+  v = json::Value();
 }
 
 std::string canonicalize(const json::Value& v) {

@@ -34,6 +34,15 @@ void write_canonical(const json::Value& v, std::string& out);
 // more than a few kilobytes of it: for hashing a text too large to keep.
 void write_canonical(const json::Value& v, void (*sink)(void* context, std::string_view piece), void* context);
 
+// Appends the canonical JSON of v, as write_canonical does, and leaves v
+// null. The elements of an array, or the members of an object, are freed as
+// soon as they are written, in the order they were parsed (which is the
+// order their memory was taken in), so the memory of a large parsed tree
+// goes back while its canonical JSON grows. An object's members are written
+// in that order and then copied out in key order, which holds its canonical
+// JSON twice for a moment.
+void write_canonical_releasing(json::Value& v, std::string& out);
+
 // Returns the canonical JSON of v.
 [[nodiscard]] std::string canonicalize(const json::Value& v);
 

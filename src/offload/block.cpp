@@ -4,6 +4,7 @@
 #include "json/reader.h"
 #include "offload/content_table.h"
 #include "offload/store.h"
+#include "platform/check.h"
 #include "platform/huge_pages.h"
 
 namespace hv::offload {
@@ -23,9 +24,41 @@ void Block::settle() const {
   if (own_value_) value_ = &*own_value_;
 }
 
+bool Block::is_json() const {
+  settle();
+  return kind_ == Kind::json;
+}
+
 const json::Value* Block::value() const {
   settle();
+  if (released_ && !value_) {
+    // The text parsed before, into the value that was freed: it parses
+    // again into an equal one.
+    own_value_ = json::parse(text_);
+    HV_CHECK(own_value_.has_value());
+    value_ = &*own_value_;
+  }
   return value_;
+}
+
+void Block::write_canonical_releasing(json::Value& value, bool table_wanted) {
+  HV_CHECK(kind_ == Kind::json && value_ == &value && !canonical_written_);
+  // A table reads only the value and the canonical JSON's length; only an
+  // array has one.
+  if (!value.is_array()) {
+    table_.emplace(std::nullopt);
+  } else if (table_wanted && !table_) {
+    // The canonical JSON's length, counted without keeping the text.
+    std::size_t len = 0;
+    atom::write_canonical(
+        value, [](void* n, std::string_view piece) { *static_cast<std::size_t*>(n) += piece.size(); }, &len);
+    table_.emplace(unchecked_content_table_of(value, len));
+  }
+  huge_pages::reserve(own_canonical_, text_.size());
+  atom::write_canonical_releasing(value, own_canonical_);
+  canonical_written_ = true;
+  value_ = nullptr;
+  released_ = true;
 }
 
 std::string_view Block::canonical() const {
@@ -57,12 +90,12 @@ const std::optional<std::string>& Block::content_table() const {
 }
 
 const std::optional<std::string>& Block::covering_preview() const {
-  if (!value() || canonical().size() < offload_floor) return kNoTable;
+  if (!is_json() || canonical().size() < offload_floor) return kNoTable;
   return content_table();
 }
 
 const std::optional<std::string>& Block::unchecked_preview() const {
-  if (!value() || canonical().size() < offload_floor) return kNoTable;
+  if (!is_json() || canonical().size() < offload_floor) return kNoTable;
   return unchecked_table();
 }
 

@@ -38,6 +38,8 @@ class Block {
   [[nodiscard]] std::string_view text() const noexcept { return text_; }
   // Returns the parsed value, or null when the text is not JSON.
   [[nodiscard]] const json::Value* value() const;
+  // Whether the text is JSON, parsing it only when that is not known yet.
+  [[nodiscard]] bool is_json() const;
   // Returns the canonical text: canonical JSON when the text is JSON,
   // otherwise the text itself. Lives as long as the block.
   [[nodiscard]] std::string_view canonical() const;
@@ -51,6 +53,17 @@ class Block {
   // when the gate lets the table stand. The gate runs on the first call of
   // content_table() or covering_preview().
   [[nodiscard]] const std::optional<std::string>& unchecked_preview() const;
+
+  // Writes the canonical JSON of a JSON text from `value`, the value the
+  // block was made with, freeing the value as it goes (see
+  // atom::write_canonical_releasing); a later value() parses the text again.
+  // A content table is worked out first if `table_wanted`, since it reads
+  // the value. Requires: the block was made with this very value, and its
+  // canonical JSON is not written yet.
+  void write_canonical_releasing(json::Value& value, bool table_wanted);
+
+  // Whether the canonical JSON of a JSON text is written.
+  [[nodiscard]] bool canonical_written() const noexcept { return canonical_written_; }
 
   // Hands the canonical JSON written for a JSON text over to the caller
   // (empty when none was written); the block must not be used afterwards.
@@ -66,6 +79,8 @@ class Block {
   mutable Kind kind_ = Kind::unknown;
   mutable std::optional<json::Value> own_value_;
   mutable const json::Value* value_ = nullptr;
+  // The value was freed by write_canonical_releasing.
+  bool released_ = false;
   mutable std::string own_canonical_;
   mutable bool canonical_written_ = false;
   // The table before the gate, once built; whether the gate lets it stand,

@@ -304,10 +304,10 @@ std::optional<std::string> render_scalar(const json::Value& v) {
 
 namespace {
 
-// The content table of `text` as it reads before the detector gate's check,
-// read from `root`: the value parsed from text, or (sorted) a value whose
-// canonical JSON is text.
-std::optional<std::string> unchecked_table_of(std::string_view text, const json::Value& root, bool sorted) {
+// The content table of a text of text_len bytes as it reads before the
+// detector gate's check, read from `root`: the value parsed from the text,
+// or (sorted) a value whose canonical JSON is the text.
+std::optional<std::string> unchecked_table_of(std::size_t text_len, const json::Value& root, bool sorted) {
   if (!root.is_array()) return std::nullopt;
   const json::Array& elements = root.array_items();
   std::size_t rows = 0;
@@ -339,7 +339,7 @@ std::optional<std::string> unchecked_table_of(std::string_view text, const json:
   std::vector<std::uint32_t> slot(fields.size(), static_cast<std::uint32_t>(ncols));
   for (std::size_t k = 0; k < ncols; ++k) slot[columns[k]] = static_cast<std::uint32_t>(k);
 
-  const std::size_t budget = std::max(table_min_budget, text.size() / 5);
+  const std::size_t budget = std::max(table_min_budget, text_len / 5);
   // Rows stop short of the budget, and the bracketed line goes in front of
   // them: room for both is taken once.
   std::string table;
@@ -371,7 +371,7 @@ std::optional<std::string> unchecked_table_of(std::string_view text, const json:
   }
 
   std::string out = "[";
-  out += std::to_string(text.size());
+  out += std::to_string(text_len);
   out += " bytes offloaded, content table (";
   out += std::to_string(shown);
   out += " of ";
@@ -408,15 +408,19 @@ bool gate_passes(std::string_view text, std::string_view table) {
 std::optional<std::string> content_table(std::string_view text) {
   const std::optional<json::Value> root = json::parse(text);
   if (!root) return std::nullopt;
-  return checked(text, unchecked_table_of(text, *root, false));
+  return checked(text, unchecked_table_of(text.size(), *root, false));
 }
 
 std::optional<std::string> content_table_of(const json::Value& value, std::string_view canonical) {
-  return checked(canonical, unchecked_table_of(canonical, value, true));
+  return checked(canonical, unchecked_table_of(canonical.size(), value, true));
 }
 
 std::optional<std::string> unchecked_content_table_of(const json::Value& value, std::string_view canonical) {
-  return unchecked_table_of(canonical, value, true);
+  return unchecked_table_of(canonical.size(), value, true);
+}
+
+std::optional<std::string> unchecked_content_table_of(const json::Value& value, std::size_t canonical_len) {
+  return unchecked_table_of(canonical_len, value, true);
 }
 
 std::optional<std::string> covering_preview(std::string_view text) {

@@ -40,6 +40,11 @@ inline constexpr std::size_t table_min_budget = 1024;
 [[nodiscard]] std::optional<std::string> unchecked_content_table_of(const json::Value& value,
                                                                     std::string_view canonical);
 
+// The same for a value whose canonical JSON is canonical_len bytes long: a
+// table reads no more of the canonical JSON than its length.
+[[nodiscard]] std::optional<std::string> unchecked_content_table_of(const json::Value& value,
+                                                                    std::size_t canonical_len);
+
 // Returns whether the detector gate lets a table from
 // unchecked_content_table_of stand for `canonical`.
 [[nodiscard]] bool gate_passes(std::string_view canonical, std::string_view table);

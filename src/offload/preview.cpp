@@ -110,11 +110,12 @@ std::optional<std::string> json_index(const json::Value& v, std::size_t budget, 
          " objects, fields: " + offload::key_list(key_names(first_object->members(), sorted), budget);
 }
 
-// The preview of `text`; `value` is null when text is not JSON, else the
-// value parsed from it or (sorted) a value whose canonical JSON it is.
-// `table` gives the content table of text.
-template <class Table>
-std::string preview_of(std::string_view text, const json::Value* value, bool sorted, Table&& table) {
+// The preview of `text`; `is_json` tells whether text is JSON, and `value`
+// then gives the value parsed from it or (sorted) a value whose canonical
+// JSON it is, asked for only when the preview reads it. `table` gives the
+// content table of text.
+template <class Value, class Table>
+std::string preview_of(std::string_view text, bool is_json, Value&& value, bool sorted, Table&& table) {
   const std::size_t n = text.size();
   const std::size_t budget = offload::preview_budget(n);
 
@@ -125,9 +126,9 @@ std::string preview_of(std::string_view text, const json::Value* value, bool sor
     return bracketed("[", n, " bytes offloaded, match map, call resolve for the matched lines]\n", *m);
   if (const auto o = outline::outline(text, budget))
     return bracketed("[", n, " bytes offloaded, code outline, call resolve for the full body]\n", *o);
-  if (value) {
+  if (is_json) {
     if (std::optional<std::string> t = table()) return std::move(*t);
-    if (const auto index = json_index(*value, budget, sorted))
+    if (const auto index = json_index(*value(), budget, sorted))
       return bracketed("[", n, " bytes offloaded, json index, values omitted, call resolve for any value]\n",
                        *index);
   }
@@ -237,11 +238,13 @@ std::string key_list(const std::vector<std::string_view>& names, std::size_t bud
 std::string preview(std::string_view text) {
   const std::optional<json::Value> value = json::parse(text);
   const json::Value* v = value ? &*value : nullptr;
-  return preview_of(text, v, false, [&] { return content_table(text); });
+  return preview_of(text, v != nullptr, [v] { return v; }, false, [&] { return content_table(text); });
 }
 
 std::string preview(const Block& block) {
-  return preview_of(block.canonical(), block.value(), true, [&] { return block.content_table(); });
+  return preview_of(
+      block.canonical(), block.is_json(), [&block] { return block.value(); }, true,
+      [&block] { return block.content_table(); });
 }
 
 }  // namespace offload

@@ -77,6 +77,33 @@ TEST(Canonical, StreamedInPiecesIsTheWholeText) {
   EXPECT_GT(pieces, 2u);
 }
 
+// Written while the value is freed, the canonical JSON is the one written
+// from the whole value, and the value is left null. Keys of objects met
+// again at one depth are compared with a freed object's keys; a control
+// character sorts first by its byte but last by its escape.
+TEST(Canonical, WrittenWhileFreeingIsTheWholeText) {
+  const std::string long_key(40, 'k');
+  const std::string texts[] = {
+      R"([{"b":1,"a":{"d":1,"c":[2,{"f":1,"e":2}]}},{"b":2,"a":{"d":3,"c":[]}},{"b":3,"a":{"c":1,"d":2}},7,{"b":4}])",
+      "{\"x\":1,\"A\":2,\"\\u0001\":3," R"("b":{"z":1,"y":{"q":1,"p":2}},"a":[{"s":1,"r":2}],")" + long_key + R"(":"v"})",
+      R"({")" + long_key + R"(1":{"b":1,"a":2},")" + long_key + R"(0":{"b":3,"a":4},"a\"b":{"b":5,"a":6}})",
+      R"({"only":{"b":1,"a":2}})",
+      "[]",
+      "{}",
+      R"("a\tstring")",
+      "12.50",
+  };
+  for (const std::string& text : texts) {
+    auto v = hv::json::parse(text);
+    ASSERT_TRUE(v) << text;
+    const std::string whole = hv::atom::canonicalize(*v);
+    std::string out = "prefix:";
+    hv::atom::write_canonical_releasing(*v, out);
+    EXPECT_EQ(out, "prefix:" + whole) << text;
+    EXPECT_TRUE(v->is_null()) << text;
+  }
+}
+
 TEST(AtomWalk, YieldsKeysAndScalarsInOrder) {
   auto v = hv::json::parse(R"({"k":[1,"x",false,null],"e":{}})");
   ASSERT_TRUE(v);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "json/atom.h"
 #include "json/reader.h"
 #include "offload/block.h"
 #include "offload/marker.h"
@@ -126,6 +127,40 @@ TEST(Preview, OfABlockIsThePreviewOfItsCanonicalText) {
   // order fills the cell: "m" < "m.b", so the member's value shows.
   const std::string shared = R"([{"m.b":"member","m":{"b":"nested"}},{"m.b":"member","m":{"b":"nested"}}])";
   EXPECT_TRUE(offload::preview(offload::Block(shared)).ends_with("\nm.b\nmember\nmember"));
+}
+
+// A block whose value is freed as its canonical JSON is written answers as
+// a block that kept it: canonical text, tables before and after the gate,
+// preview and value, with or without its table worked out first.
+TEST(Preview, OfABlockThatFreedItsValueIsTheSame) {
+  std::string rows = "[";
+  for (int i = 0; i < 40; ++i)
+    rows += std::string(i ? "," : "") + R"({"z":)" + std::to_string(i) + R"(,"m":{"b":)" + std::to_string(i % 3) +
+            R"(},"a":"x)" + std::to_string(i % 7) + "\"}";
+  rows += "]";
+  std::string members = "{";
+  for (int i = 0; i < 40; ++i) members += std::string(i ? "," : "") + "\"key" + std::to_string(i) + "\":[1,{\"v\":2}]";
+  members += "}";
+  const std::string texts[] = {rows, members, R"([{"a":"src/x.rs:9:y"},)" + rows.substr(1), R"([1,"two",[3]])"};
+  for (const std::string& text : texts) {
+    for (const bool table_wanted : {false, true}) {
+      SCOPED_TRACE(text.substr(0, 40) + (table_wanted ? " (table first)" : ""));
+      const std::optional<json::Value> kept = json::parse(text);
+      std::optional<json::Value> freed = json::parse(text);
+      ASSERT_TRUE(kept && freed);
+      const offload::Block expected(text, *kept);
+      offload::Block block(text, *freed);
+      block.write_canonical_releasing(*freed, table_wanted);
+      EXPECT_TRUE(freed->is_null());
+      EXPECT_EQ(block.canonical(), expected.canonical());
+      EXPECT_EQ(block.unchecked_preview(), expected.unchecked_preview());
+      EXPECT_EQ(block.covering_preview(), expected.covering_preview());
+      EXPECT_EQ(offload::preview(block), offload::preview(expected));
+      ASSERT_TRUE(block.value());
+      EXPECT_EQ(*block.value(), *kept);
+      EXPECT_EQ(block.take_canonical(), atom::canonicalize(*kept));
+    }
+  }
 }
 
 TEST(Preview, HeadTakesEightyCharacters) {
