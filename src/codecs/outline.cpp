@@ -89,32 +89,47 @@ bool is_declaration(std::string_view rest) noexcept {
          first_begun(rest, keywords, keywords_by_byte[static_cast<unsigned char>(rest[0])]) != keywords.size();
 }
 
-// '{' less '}' in text[from, to), as the outline's depth counts them.
-std::int64_t brace_delta(std::string_view text, std::size_t from, std::size_t to) noexcept {
+// How many bytes of text[from, to) are `a`, and how many are `b`.
+struct TwoCounts {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+};
+TwoCounts count_two(std::string_view text, std::size_t from, std::size_t to, char a, char b) noexcept {
   const char* p = text.data() + from;
   const char* const end = text.data() + to;
-  std::int64_t delta = 0;
+  TwoCounts n;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: each lane adds 1 for '{' and subtracts 1 for
-  // '}', at most 255 steps before the lanes are summed, so no lane wraps.
+  // Sixteen bytes at a time: each lane counts at most 255 steps before the
+  // lanes are summed, so no lane wraps.
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
   while (end - p >= 16) {
     const std::size_t steps = std::min<std::size_t>(static_cast<std::size_t>(end - p) / 16, 255);
-    __m128i opens = _mm_setzero_si128();
-    __m128i closes = _mm_setzero_si128();
+    __m128i as = _mm_setzero_si128();
+    __m128i bs = _mm_setzero_si128();
     for (std::size_t k = 0; k < steps; ++k, p += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      opens = _mm_sub_epi8(opens, _mm_cmpeq_epi8(v, _mm_set1_epi8('{')));
-      closes = _mm_sub_epi8(closes, _mm_cmpeq_epi8(v, _mm_set1_epi8('}')));
+      as = _mm_sub_epi8(as, _mm_cmpeq_epi8(v, va));
+      bs = _mm_sub_epi8(bs, _mm_cmpeq_epi8(v, vb));
     }
     const __m128i zero = _mm_setzero_si128();
-    const __m128i o = _mm_sad_epu8(opens, zero);
-    const __m128i c = _mm_sad_epu8(closes, zero);
-    delta += static_cast<std::int64_t>(_mm_cvtsi128_si32(o) + _mm_extract_epi16(o, 4)) -
-             static_cast<std::int64_t>(_mm_cvtsi128_si32(c) + _mm_extract_epi16(c, 4));
+    const __m128i sa = _mm_sad_epu8(as, zero);
+    const __m128i sb = _mm_sad_epu8(bs, zero);
+    n.a += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sa) + _mm_extract_epi16(sa, 4));
+    n.b += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sb) + _mm_extract_epi16(sb, 4));
   }
 #endif
-  for (; p < end; ++p) delta += (*p == '{') - (*p == '}');
-  return delta;
+  for (; p < end; ++p) {
+    n.a += *p == a;
+    n.b += *p == b;
+  }
+  return n;
+}
+
+// '{' less '}' in text[from, to), as the outline's depth counts them.
+std::int64_t brace_delta(std::string_view text, std::size_t from, std::size_t to) noexcept {
+  const TwoCounts n = count_two(text, from, to, '{', '}');
+  return static_cast<std::int64_t>(n.a) - static_cast<std::int64_t>(n.b);
 }
 
 // The displayed text of a declaration whose line, without leading white
@@ -140,16 +155,13 @@ std::size_t indent_steps(std::string_view line) noexcept {
   return tabs + spaces / 4;
 }
 
-std::size_t count_lines(std::string_view text) noexcept {
-  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
-}
 
 // Calls f(DeclView) for every declaration; returns the number of lines.
 template <class F>
 std::size_t scan(std::string_view text, F&& f) {
-  const std::size_t lines = count_lines(text);
-  const auto opens = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '{'));
+  const TwoCounts feeds_and_opens = count_two(text, 0, text.size(), '\n', '{');
+  const std::size_t lines = feeds_and_opens.a + (!text.empty() && text.back() != '\n' ? 1 : 0);
+  const std::uint64_t opens = feeds_and_opens.b;
   const bool brace_mode = std::uint64_t{lines} < 8 * opens;
   // A signed 32-bit count that wraps rather than overflows; only a text of
   // gigabytes of braces could reach the wrap.
