@@ -69,6 +69,9 @@ std::optional<std::string> encode(std::string_view text) {
     any_grep = any_grep || g;
     any_empty_or_tab = any_empty_or_tab || line->empty() || line->find('\t') != std::string_view::npos;
     any_slash = any_slash || line->find('/') != std::string_view::npos;
+    // Neither flag can change back: the text is refused below, whatever
+    // lines follow.
+    if (!all_grep && (any_grep || any_empty_or_tab)) return std::nullopt;
   }
   if (lines < 3) return std::nullopt;
   if (!all_grep && (any_grep || any_empty_or_tab || !any_slash)) return std::nullopt;

@@ -7,6 +7,10 @@
 
 #include "unicode/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace hv::outline {
 namespace {
 
@@ -44,29 +48,88 @@ bool begins(std::string_view s, std::string_view prefix) noexcept {
          std::memcmp(s.data() + 1, prefix.data() + 1, prefix.size() - 1) == 0;
 }
 
-// The bytes a modifier or a keyword begins with: a line that begins with
-// any other byte, as most lines of prose, data and white space do, is
-// settled by one lookup.
-constexpr std::array<bool, 256> opening_bytes = [] {
-  std::array<bool, 256> t{};
-  for (const std::string_view m : modifiers) t[static_cast<unsigned char>(m[0])] = true;
-  for (const std::string_view k : keywords) t[static_cast<unsigned char>(k[0])] = true;
+// By first byte, the entries of a list that begin with it, one bit each
+// in list order: a line is compared only with the entries it can begin
+// with, and one that begins with no entry's byte, as most lines of prose,
+// data and white space do, is settled by one lookup.
+template <std::size_t N>
+constexpr std::array<std::uint32_t, 256> by_first_byte(const std::array<std::string_view, N>& list) {
+  static_assert(N <= 32);
+  std::array<std::uint32_t, 256> t{};
+  for (std::size_t i = 0; i < N; ++i) t[static_cast<unsigned char>(list[i][0])] |= std::uint32_t{1} << i;
   return t;
-}();
+}
+constexpr std::array<std::uint32_t, 256> modifiers_by_byte = by_first_byte(modifiers);
+constexpr std::array<std::uint32_t, 256> keywords_by_byte = by_first_byte(keywords);
+
+// The first entry of the list, among those the bits name, that s begins with,
+// or N.
+template <std::size_t N>
+std::size_t first_begun(std::string_view s, const std::array<std::string_view, N>& list, std::uint32_t bits) noexcept {
+  for (; bits != 0; bits &= bits - 1) {
+    const auto i = static_cast<std::size_t>(__builtin_ctz(bits));
+    if (begins(s, list[i])) return i;
+  }
+  return N;
+}
 
 bool is_declaration(std::string_view rest) noexcept {
-  if (rest.empty() || !opening_bytes[static_cast<unsigned char>(rest[0])]) return false;
-  for (bool removed = true; removed;) {
-    removed = false;
-    for (const std::string_view m : modifiers) {
-      if (begins(rest, m)) {
-        rest.remove_prefix(m.size());
-        removed = true;
-        break;
-      }
-    }
+  if (rest.empty()) return false;
+  const auto first = static_cast<unsigned char>(rest[0]);
+  if ((modifiers_by_byte[first] | keywords_by_byte[first]) == 0) return false;
+  // Modifiers are tried in list order from the top after each removal: of
+  // those that can match, the first that does.
+  while (!rest.empty()) {
+    const std::size_t m =
+        first_begun(rest, modifiers, modifiers_by_byte[static_cast<unsigned char>(rest[0])]);
+    if (m == modifiers.size()) break;
+    rest.remove_prefix(modifiers[m].size());
   }
-  return std::any_of(keywords.begin(), keywords.end(), [&](std::string_view k) { return begins(rest, k); });
+  return !rest.empty() &&
+         first_begun(rest, keywords, keywords_by_byte[static_cast<unsigned char>(rest[0])]) != keywords.size();
+}
+
+// How many bytes of text[from, to) are `a`, and how many are `b`.
+struct TwoCounts {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+};
+TwoCounts count_two(std::string_view text, std::size_t from, std::size_t to, char a, char b) noexcept {
+  const char* p = text.data() + from;
+  const char* const end = text.data() + to;
+  TwoCounts n;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: each lane counts at most 255 steps before the
+  // lanes are summed, so no lane wraps.
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  while (end - p >= 16) {
+    const std::size_t steps = std::min<std::size_t>(static_cast<std::size_t>(end - p) / 16, 255);
+    __m128i as = _mm_setzero_si128();
+    __m128i bs = _mm_setzero_si128();
+    for (std::size_t k = 0; k < steps; ++k, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      as = _mm_sub_epi8(as, _mm_cmpeq_epi8(v, va));
+      bs = _mm_sub_epi8(bs, _mm_cmpeq_epi8(v, vb));
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sa = _mm_sad_epu8(as, zero);
+    const __m128i sb = _mm_sad_epu8(bs, zero);
+    n.a += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sa) + _mm_extract_epi16(sa, 4));
+    n.b += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sb) + _mm_extract_epi16(sb, 4));
+  }
+#endif
+  for (; p < end; ++p) {
+    n.a += *p == a;
+    n.b += *p == b;
+  }
+  return n;
+}
+
+// '{' less '}' in text[from, to), as the outline's depth counts them.
+std::int64_t brace_delta(std::string_view text, std::size_t from, std::size_t to) noexcept {
+  const TwoCounts n = count_two(text, from, to, '{', '}');
+  return static_cast<std::int64_t>(n.a) - static_cast<std::int64_t>(n.b);
 }
 
 // The displayed text of a declaration whose line, without leading white
@@ -92,23 +155,25 @@ std::size_t indent_steps(std::string_view line) noexcept {
   return tabs + spaces / 4;
 }
 
-std::size_t count_lines(std::string_view text) noexcept {
-  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
-}
 
 // Calls f(DeclView) for every declaration; returns the number of lines.
 template <class F>
 std::size_t scan(std::string_view text, F&& f) {
-  const std::size_t lines = count_lines(text);
-  const auto opens = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '{'));
+  const TwoCounts feeds_and_opens = count_two(text, 0, text.size(), '\n', '{');
+  const std::size_t lines = feeds_and_opens.a + (!text.empty() && text.back() != '\n' ? 1 : 0);
+  const std::uint64_t opens = feeds_and_opens.b;
   const bool brace_mode = std::uint64_t{lines} < 8 * opens;
   // A signed 32-bit count that wraps rather than overflows; only a text of
   // gigabytes of braces could reach the wrap.
+  // The depth at a line is the braces of every line before it, summed only
+  // where a declaration asks for it (and only in brace mode): `counted`
+  // is where the sum has reached.
   std::int32_t depth = 0;
+  std::size_t counted = 0;
   std::size_t number = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    const std::size_t start = pos;
     const std::size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
@@ -117,12 +182,17 @@ std::size_t scan(std::string_view text, F&& f) {
 
     const std::string_view rest = unicode::trim_start(line);
     if (is_declaration(rest)) {
-      const std::size_t d = brace_mode ? static_cast<std::size_t>(std::max<std::int32_t>(depth, 0)) : indent_steps(line);
+      std::size_t d;
+      if (brace_mode) {
+        const std::int64_t delta = brace_delta(text, counted, start);
+        counted = start;
+        depth = static_cast<std::int32_t>(static_cast<std::uint32_t>(depth) + static_cast<std::uint32_t>(delta));
+        d = static_cast<std::size_t>(std::max<std::int32_t>(depth, 0));
+      } else {
+        d = indent_steps(line);
+      }
       f(DeclView{rest, number, d});
     }
-    std::int64_t delta = 0;
-    for (const char c : line) delta += (c == '{') - (c == '}');
-    depth = static_cast<std::int32_t>(static_cast<std::uint32_t>(depth) + static_cast<std::uint32_t>(delta));
   }
   return lines;
 }

@@ -101,6 +101,8 @@ std::optional<std::string> location_map(std::string_view text, std::size_t budge
   std::map<std::string_view, std::size_t> index;
   std::size_t matches = 0;
   std::size_t last = SIZE_MAX;  // the file of the previous match: grep lists a file's matches together
+  // Every match holds a colon: a text without one is settled by one scan.
+  if (text.find(':') == std::string_view::npos) return std::nullopt;
   wire::Splitter lines(text, '\n');
   while (const auto line = lines.next()) {
     const auto match = split_match(*line);

@@ -129,13 +129,21 @@ std::optional<std::string> encode(std::string_view text) {
       out += d.rest;
     }
   };
-  // The wire is measured first, and written into a string of its size only
-  // when some line is drawn deeper than the left margin.
-  wire::SizeSink size;
-  write(size);
+  // The wire is written only when some line is drawn deeper than the left
+  // margin, which the first such line settles. Every prefix is written
+  // shorter than it is drawn (two bytes a level or a connector, for four
+  // to ten), so the wire takes at most its header and the body with a line
+  // feed before each line.
+  for (wire::Splitter split(body, '\n'); const auto line = split.next();) {
+    const Drawn d = read_drawn(*line);
+    if (d.levels != 0 || d.connector) {
+      any_depth = true;
+      break;
+    }
+  }
   if (!any_depth) return std::nullopt;
   std::string out;
-  out.reserve(size.size());
+  out.reserve(magic.size() + 1 + body.size() + 1);
   write(out);
 
   if (!decodes_to(out, text)) return std::nullopt;

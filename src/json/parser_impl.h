@@ -522,6 +522,18 @@ class Parser {
       const char e = *p_++;
       if (const char meaning = kUnescaped[static_cast<unsigned char>(e)]; meaning != 0) {
         out.push(meaning);
+        // Line breaks and tabs come in runs (the blank lines and
+        // indentation of a text in a string): the escapes after one are
+        // taken without a plain-run step. A quote or a backslash seldom
+        // starts a run and is passed by one compare.
+        if (meaning < ' ') {
+          while (end_ - p_ >= 2 && *p_ == '\\') {
+            const char next = kUnescaped[static_cast<unsigned char>(p_[1])];
+            if (next == 0) break;
+            out.push(next);
+            p_ += 2;
+          }
+        }
         continue;
       }
       if (e != 'u') return false;

@@ -173,6 +173,8 @@ void remember(std::vector<std::string>& list, std::string_view text) {
 
 std::vector<FileChange> file_changes(std::string_view text) {
   std::vector<FileChange> files;
+  // Files start at lines that begin so: a text without the words has none.
+  if (text.find("diff --git ") == std::string_view::npos) return files;
   std::optional<FileChange> current;
   for_each_line(text, [&](std::string_view line) {
     if (line.size() >= 11 && line.starts_with("diff --git ")) {

@@ -97,11 +97,18 @@ void for_each_sentence(std::string_view text, std::size_t limit, F&& f) {
       start = npos;
       continue;
     }
-    // Nothing in a run of other ASCII characters that are not spaces ends
-    // the piece or trims it: the run is passed over whole.
+    // Nothing in a run of other characters that are not spaces ends the
+    // piece or trims it: the run is passed over whole. Outside ASCII only
+    // 0xC2, 0xE1, 0xE2 and 0xE3 lead white space (U+0085, U+00A0, U+1680,
+    // U+2000 to U+205F, U+3000), and they never continue a character, so
+    // any other byte belongs to a character that is not white space.
     while (i < text.size()) {
       const auto b = static_cast<unsigned char>(text[i]);
-      if (b >= 0x80 || props.space(b) || b == '.' || b == '!' || b == '?') break;
+      if (b >= 0x80) {
+        if (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3) break;
+      } else if (props.space(b) || b == '.' || b == '!' || b == '?') {
+        break;
+      }
       ++i;
     }
     end = i;

@@ -81,6 +81,33 @@ TEST(OutlineDeclarations, BraceDepth) {
   expect_decls("}}}}\n{\nfn a() {{{\nfn b()\nfn c()\nx\ny", {{"fn a()", 3, 0}, {"fn b()", 4, 0}, {"fn c()", 5, 0}});
 }
 
+// Depths over long stretches of lines, with runs of braces thousands of
+// bytes long between declarations and braces at every offset of a line:
+// each declaration's depth is the running count of the lines before it.
+TEST(OutlineDeclarations, BraceDepthOverLongStretches) {
+  std::string src;
+  std::vector<Expect> want;
+  long depth = 0;
+  std::size_t line = 0;
+  for (int block = 0; block < 12; ++block) {
+    src += "fn f" + std::to_string(block) + "() {\n";
+    want.push_back({"fn f" + std::to_string(block) + "()", ++line, static_cast<std::size_t>(std::max(depth, 0L))});
+    ++depth;
+    const int filler = 3 + block * block * 40;  // up to 4,843 lines
+    for (int i = 0; i < filler; ++i) {
+      std::string l(static_cast<std::size_t>(i % 37), 'x');
+      l.insert(static_cast<std::size_t>(i % 5) % (l.size() + 1), (i + block) % 3 == 0 ? "}" : "{");
+      if (i % 11 == 0) l += "}}";
+      for (const char c : l) depth += (c == '{') - (c == '}');
+      src += l + "\n";
+      ++line;
+    }
+  }
+  src += "fn end()";
+  want.push_back({"fn end()", ++line, static_cast<std::size_t>(std::max(depth, 0L))});
+  expect_decls(src, want);
+}
+
 TEST(OutlineDeclarations, IndentationDepth) {
   // 8 lines and 1 "{": indentation mode; tabs count one step, spaces four.
   expect_decls("class A {\n"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "json/atom.h"
 #include "json/colliding_keys.h"
@@ -138,6 +140,37 @@ TEST(JsonReader, DecodesEscapes) {
   auto v = parse(R"(["\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"])");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->array_items()[0].text(), "\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+// Runs of escapes (the line breaks and indentation of a text in a string)
+// decode whole, and end at a closing quote, a plain byte, a \u escape, a bad
+// escape or the end of the input, in short strings and in long ones.
+TEST(JsonReader, RunsOfEscapesDecodeAndEndAnywhere) {
+  const std::string pad(hv::json::detail::kLargeBlock, 'p');
+  const struct {
+    std::string_view literal;  // between the quotes
+    std::optional<std::string_view> text;
+  } cases[] = {
+      {R"(\n\n\t\t\r\n)", "\n\n\t\t\r\n"},
+      {R"(a\n\n\nb\t\t)", "a\n\n\nb\t\t"},
+      {R"(\n\n\u0041\n\/\\\")", "\n\nA\n/\\\""},
+      {R"(\t\t\ud83d\ude00\b\f)", "\t\t\xf0\x9f\x98\x80\b\f"},
+      {R"(\n\n\q)", std::nullopt},
+      {R"(\n\n\)", std::nullopt},
+      {R"(\n\n\u00)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& before : {std::string(), pad}) {
+      const std::string json = "[\"" + before + std::string(c.literal) + "\"]";
+      const auto v = parse(json);
+      ASSERT_EQ(v.has_value(), c.text.has_value()) << c.literal << " after " << before.size();
+      if (v) {
+        EXPECT_EQ(v->array_items()[0].text(), before + std::string(*c.text)) << c.literal;
+      }
+      // Cut off before its closing quote, the literal is refused.
+      EXPECT_FALSE(parse(json.substr(0, json.size() - 2))) << c.literal;
+    }
+  }
 }
 
 TEST(JsonReader, LongEscapedStringsDecodeWhole) {

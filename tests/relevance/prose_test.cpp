@@ -274,10 +274,15 @@ TEST(ProseSelect, SentencesEndAtEveryTerminatorAndLineFeed) {
   const std::string b = "Bravo stores keep offloaded text behind short markers!";
   const std::string c = "Charlie readers resolve those markers whenever they need detail.";
   const std::string d = "D\xC3\xA9j\xC3\xA0 vu: delta readers resolve those markers when they need it.";
-  const std::string text = "  " + a + b + "\t" + c + "\nno end here\n" + d + "   trailing words";
+  // Emoji, a stray byte and a lone lead byte stay inside a sentence; white
+  // space outside ASCII (U+00A0, U+0085, U+1680, U+200A, U+3000) trims it.
+  const std::string e =
+      "Echo readers keep every single emoji \xF0\x9F\x98\x80\xF0\x9F\x91\x8D within their own sentence \xFF\xC2 too.";
+  const std::string text = "  " + a + b + "\t" + c + "\nno end here\n" + d + "\xC2\xA0\xC2\x85" + e +
+                           "\xE1\x9A\x80\xE2\x80\x8A\xE3\x80\x80\n   trailing words";
   const auto sel = prose::select(text, std::size_t(1) << 20, CoverageScorer());
   ASSERT_TRUE(sel);
-  EXPECT_EQ(sel->sentences, (std::vector<std::string_view>{a, b, c, d}));
+  EXPECT_EQ(sel->sentences, (std::vector<std::string_view>{a, b, c, d, e}));
 }
 
 }  // namespace
