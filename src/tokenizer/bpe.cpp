@@ -108,18 +108,21 @@ Vocabulary::Vocabulary(std::string_view packed) : packed_(reinterpret_cast<const
   const std::size_t filter_at = pairs_at + 65536 * sizeof(std::uint32_t);
   const std::size_t joinable_at = filter_at + filter_words * sizeof(std::uint64_t);
   const std::size_t windows_at = joinable_at + 65536 / 8;
-  memory_.reset(allocate_tables(windows_at + window_words * sizeof(std::uint64_t)));
+  const std::size_t wide_joins_at = windows_at + window_words * sizeof(std::uint64_t);
+  memory_.reset(allocate_tables(wide_joins_at + wide_join_words * sizeof(std::uint64_t)));
   auto* base = static_cast<unsigned char*>(memory_.get());
   slots_ = reinterpret_cast<Slot*>(base);
   pair_ranks_ = reinterpret_cast<std::uint32_t*>(base + pairs_at);
   filter_ = reinterpret_cast<std::uint64_t*>(base + filter_at);
   joinable_ = reinterpret_cast<std::uint64_t*>(base + joinable_at);
   windows_ = reinterpret_cast<std::uint64_t*>(base + windows_at);
+  wide_joins_ = reinterpret_cast<std::uint64_t*>(base + wide_joins_at);
   std::fill_n(slots_, slots, Slot{0, no_rank, 0});
   std::fill_n(pair_ranks_, 65536, no_rank);
   std::fill_n(filter_, filter_words, 0);
   std::fill_n(joinable_, 65536 / 64, 0);
   std::fill_n(windows_, window_words, 0);
+  std::fill_n(wide_joins_, wide_join_words, 0);
   auto add_window = [&](Window kind, const unsigned char* w, std::size_t size) {
     std::uint32_t bytes = 0;
     std::memcpy(&bytes, w, size);
@@ -127,6 +130,32 @@ Vocabulary::Vocabulary(std::string_view packed) : packed_(reinterpret_cast<const
     windows_[h >> (64 - 14)] |= filter_bits(h);
   };
   static_assert(window_words == std::size_t{1} << 14);
+  // The four ways a token lies over a boundary between two characters of
+  // three bytes, c1 c2 | L d1: it is the pair c2 L, or holds all four bytes,
+  // or starts with c2 L d1, or ends with c1 c2 L.
+  auto add_wide_joins = [&](const unsigned char* t, std::size_t size) {
+    constexpr std::uint64_t all = ~std::uint64_t{0};
+    if (size == 2 && is_continuation(t[0]) && is_lead_of_three(t[1])) {
+      for (unsigned d = 0; d < 64; ++d) wide_joins_[wide_join_word(t[0], t[1], static_cast<unsigned char>(d))] = all;
+    }
+    if (size >= 3 && is_continuation(t[0]) && is_lead_of_three(t[1]) && is_continuation(t[2])) {
+      wide_joins_[wide_join_word(t[0], t[1], t[2])] = all;
+    }
+    if (size >= 3) {
+      const unsigned char* e = t + size - 3;
+      if (is_continuation(e[0]) && is_continuation(e[1]) && is_lead_of_three(e[2])) {
+        for (unsigned d = 0; d < 64; ++d) {
+          wide_joins_[wide_join_word(e[1], e[2], static_cast<unsigned char>(d))] |= std::uint64_t{1} << (e[0] & 63);
+        }
+      }
+    }
+    for (std::size_t j = 0; j + 4 <= size; ++j) {
+      const unsigned char* w = t + j;
+      if (is_continuation(w[0]) && is_continuation(w[1]) && is_lead_of_three(w[2]) && is_continuation(w[3])) {
+        wide_joins_[wide_join_word(w[1], w[2], w[3])] |= std::uint64_t{1} << (w[0] & 63);
+      }
+    }
+  };
 
   // Tokens land in random slots of a table far larger than the caches, so
   // they go in batches: hash a batch and prefetch its slots, then insert.
@@ -158,6 +187,7 @@ Vocabulary::Vocabulary(std::string_view packed) : packed_(reinterpret_cast<const
         add_window(Window::first, buf, 3);
         add_window(Window::last, buf + n - 3, 3);
       }
+      add_wide_joins(buf, n);
       const std::uint64_t head = load8(buf) & keep(n);
       pending[m] = {head, hash(head, buf, n), static_cast<std::uint32_t>((at + 1) << 8 | n)};
       __builtin_prefetch(&slots_[pending[m].hash >> shift_], 1);
@@ -227,6 +257,9 @@ std::size_t Vocabulary::count_padded(const unsigned char* p, std::size_t n, Coun
 // merged on its own (the same merges, fewer pairs to scan, and a segment
 // that is a token whole takes one lookup). Emoji, CJK and most other
 // multi-byte text is full of such cuts; runs of one character have none.
+// Between two characters of three bytes one bit of the wide joins table
+// says whether a token may lie over the boundary; elsewhere the pair table,
+// then spanned().
 std::size_t Vocabulary::count_cuts(const unsigned char* p, std::size_t n, CountCache* cache) const {
   if (rank_padded(p, n) != no_rank) return 1;
   if (n > linear_max) {
@@ -244,8 +277,15 @@ std::size_t Vocabulary::count_cuts(const unsigned char* p, std::size_t n, CountC
   }
   std::size_t tokens = 0, start = 0;
   for (std::size_t i = 1; i < n; ++i) {
-    const unsigned pair = p[i - 1] << 8 | p[i];
-    if (!(joinable_[pair >> 6] >> (pair & 63) & 1) || (p[i] >= 0xC0 && !spanned(p, n, i))) {
+    bool cut;
+    if (i >= 2 && i + 2 <= n && is_lead_of_three(p[i]) && is_continuation(p[i - 2]) && is_continuation(p[i - 1]) &&
+        is_continuation(p[i + 1])) {
+      cut = !(wide_joins_[wide_join_word(p[i - 1], p[i], p[i + 1])] >> (p[i - 2] & 63) & 1);
+    } else {
+      const unsigned pair = p[i - 1] << 8 | p[i];
+      cut = !(joinable_[pair >> 6] >> (pair & 63) & 1) || (p[i] >= 0xC0 && !spanned(p, n, i));
+    }
+    if (cut) {
       tokens += count_segment(p + start, i - start, cache);
       start = i;
     }

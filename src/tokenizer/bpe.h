@@ -101,12 +101,13 @@ class Vocabulary {
   struct Free {
     void operator()(void* p) const noexcept;
   };
-  std::unique_ptr<void, Free> memory_;  // holds the four tables below
+  std::unique_ptr<void, Free> memory_;  // holds the tables below
   Slot* slots_ = nullptr;
   std::uint32_t* pair_ranks_ = nullptr;  // rank of every two-byte string
   std::uint64_t* filter_ = nullptr;      // two bits per token, set in one word
   std::uint64_t* joinable_ = nullptr;    // one bit per byte pair: found inside some token
   std::uint64_t* windows_ = nullptr;     // the windows filter (bpe_detail.h)
+  std::uint64_t* wide_joins_ = nullptr;  // boundaries between characters of three bytes (bpe_detail.h)
 };
 
 }  // namespace hv::bpe

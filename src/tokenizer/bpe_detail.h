@@ -47,6 +47,22 @@ inline std::uint64_t filter_bits(std::uint64_t h) noexcept {
 constexpr std::size_t window_words = std::size_t{1} << 14;
 enum class Window : std::uint64_t { inside = 1, first = 2, last = 3 };
 
+// The boundaries between two characters of three bytes (CJK, kana, Hangul,
+// Devanagari and more): by the windows filter's reasoning, whether a token
+// may lie over one depends on the two bytes before it and the two after it
+// alone. With those of a character of three bytes fixed in form
+// (continuation, continuation | lead byte E0 to EF, continuation) the four
+// bytes take 22 bits, the index of one bit in a table of 512 KiB that says
+// it exactly: the word from the last three bytes, the bit from the first.
+constexpr std::size_t wide_join_words = std::size_t{1} << 16;
+
+inline bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
+inline bool is_lead_of_three(unsigned char b) noexcept { return (b & 0xF0) == 0xE0; }
+
+inline std::size_t wide_join_word(unsigned char before, unsigned char lead, unsigned char after) noexcept {
+  return std::size_t{before & 63u} << 10 | std::size_t{lead & 15u} << 6 | (after & 63u);
+}
+
 inline std::uint64_t load8(const unsigned char* p) noexcept {
   std::uint64_t v;
   std::memcpy(&v, p, 8);

@@ -54,16 +54,23 @@ constexpr std::array<Kind, 128> ascii_kinds = [] {
   return wide_char(p, end);
 }
 
-// One bit for each code point up to U+FFFF, set for the letters from U+0800
-// on (those that UTF-8 writes in three bytes; a shorter code point in three
-// bytes is not UTF-8). 8 KiB: CJK, kana and Hangul take one load each.
-using ThreeByteLetters = std::array<std::uint64_t, 1024>;
+// One bit for each code point up to U+FFFF, set for the letters: those that
+// UTF-8 writes in three bytes (from U+0800; a shorter code point in three
+// bytes is not UTF-8) in one table of 8 KiB, those of two bytes (U+0080 to
+// U+07FF) in another of 256 bytes. CJK, kana, Hangul, Cyrillic, Greek and
+// Arabic take one load each.
+struct Letters {
+  std::array<std::uint64_t, 1024> three;
+  std::array<std::uint64_t, 32> two;
+};
 
-const ThreeByteLetters& three_byte_letters() noexcept {
-  static const ThreeByteLetters bits = [] {
-    ThreeByteLetters b{};
-    for (char32_t c = 0x800; c < 0x10000; ++c) {
-      if (unicode::properties(c) & unicode::letter_bit) b[c >> 6] |= std::uint64_t{1} << (c & 63);
+const Letters& letter_bits() noexcept {
+  static const Letters bits = [] {
+    Letters b{};
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+      if (!(unicode::properties(c) & unicode::letter_bit)) continue;
+      std::uint64_t* words = c < 0x800 ? b.two.data() : b.three.data();
+      words[c >> 6] |= std::uint64_t{1} << (c & 63);
     }
     return b;
   }();
@@ -75,12 +82,12 @@ inline const unsigned char* run_end(const unsigned char* p, const unsigned char*
   if (kind == Kind::letter) {
     // Runs of letters are most of the text of every script: those of up to
     // three bytes take one check each, without the full decoder's cases.
-    const ThreeByteLetters& letters = three_byte_letters();
+    const Letters& letters = letter_bits();
     while (end - p >= 2) {
       const unsigned char c = *p;
       if ((c & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
         const unsigned cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-        if (letters[cp >> 6] >> (cp & 63) & 1) {
+        if (letters.three[cp >> 6] >> (cp & 63) & 1) {
           p += 3;
           continue;
         }
@@ -89,8 +96,8 @@ inline const unsigned char* run_end(const unsigned char* p, const unsigned char*
         if (ascii_kinds[c] != Kind::letter) return p;
         ++p;
       } else if (c >= 0xC2 && c <= 0xDF && (p[1] & 0xC0) == 0x80) {
-        const char32_t cp = (c & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-        if (!(unicode::properties(cp) & unicode::letter_bit)) return p;
+        const unsigned cp = (c & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+        if (!(letters.two[cp >> 6] >> (cp & 63) & 1)) return p;
         p += 2;
       } else if (c >= 0xE0 && c <= 0xEF && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
         const char32_t cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);

@@ -191,4 +191,42 @@ TEST(Bpe, WordsOfOtherScriptsMatchTheQuadraticLoop) {
   }
 }
 
+// Pieces made of tokens of characters outside ASCII (whole characters and
+// pieces of them), back to back: every boundary between two characters is
+// one that some token may lie over, the cases where a cut is wrong.
+TEST(Bpe, PiecesOfTokensOutsideAsciiMatchTheQuadraticLoop) {
+  const auto& v = vocabulary();
+  std::ifstream in(HV_SOURCE_DIR "/data/cl100k_base.bin", std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t at = data.find("\n\n");
+  ASSERT_NE(at, std::string::npos);
+  std::vector<std::string> tokens;
+  for (at += 2; at < data.size(); at += 1 + static_cast<unsigned char>(data[at])) {
+    const std::string token = data.substr(at + 1, static_cast<unsigned char>(data[at]));
+    if (token.find_first_of("\xE0\xE3\xE4\xE5\xE6\xE7\xE8\xE9\xEA\xEB\xEC\xED") != std::string::npos) tokens.push_back(token);
+  }
+  ASSERT_GT(tokens.size(), 1000u);
+  std::mt19937 rng(17);
+  // Each token between one that ends inside a character and one that
+  // starts inside one: then the boundaries at its ends fall inside the
+  // text's characters too, wherever the token starts or ends.
+  std::vector<std::string> ends_inside, starts_inside;
+  for (const auto& t : tokens) {
+    if ((t.back() & 0xC0) == 0x80) ends_inside.push_back(t);
+    if ((t.front() & 0xC0) == 0x80) starts_inside.push_back(t);
+  }
+  ASSERT_FALSE(ends_inside.empty());
+  ASSERT_FALSE(starts_inside.empty());
+  for (const auto& t : tokens) {
+    const std::string piece = ends_inside[rng() % ends_inside.size()] + t + starts_inside[rng() % starts_inside.size()];
+    ASSERT_EQ(v.count(piece), v.count_quadratic(piece)) << piece;
+  }
+  for (int round = 0; round < 3000; ++round) {
+    std::string piece;
+    const std::size_t parts = 2 + rng() % (round % 10 == 0 ? 40 : 6);
+    for (std::size_t i = 0; i < parts; ++i) piece += tokens[rng() % tokens.size()];
+    ASSERT_EQ(v.count(piece), v.count_quadratic(piece)) << "round " << round << ": " << piece;
+  }
+}
+
 }  // namespace

@@ -140,22 +140,23 @@ TEST(Cl100k, CountsEdgeTexts) {
   EXPECT_GT(tokenizer().count("\xFF\xFE\xC0\x80\xED\xA0\x80"), 0u);
 }
 
-// Every character of three bytes joins a run of letters exactly when it is
-// a letter: after a letter, inside a run, and in a run of other scripts'
-// letters; and bytes that only look like one (a shorter code point written
-// in three bytes, a surrogate) end the run.
-TEST(Cl100k, ThreeByteCharactersJoinRunsOfLettersWhenLetters) {
-  for (char32_t c = 0x800; c < 0x10000; ++c) {
+// Every character of two or three bytes joins a run of letters exactly when
+// it is a letter: after a letter, inside a run, and in a run of other
+// scripts' letters; and bytes that only look like one (a code point written
+// in more bytes than it takes, a surrogate) end the run.
+TEST(Cl100k, TwoAndThreeByteCharactersJoinRunsOfLettersWhenLetters) {
+  for (char32_t c = 0x80; c < 0x10000; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
-    const std::string ch = {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 63)),
-                            static_cast<char>(0x80 | (c & 63))};
+    const std::string ch = c < 0x800 ? std::string{static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 63))}
+                                     : std::string{static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 63)),
+                                                   static_cast<char>(0x80 | (c & 63))};
     const bool letter = hv::unicode::properties(c) & hv::unicode::letter_bit;
     for (const std::string before : {"a", "\xE4\xB8\xAD", "\xD0\xB1"}) {
       const std::string text = before + ch + "\xE4\xB8\xAD" "b";
       ASSERT_EQ(hv::cl100k::piece_end(text, 0), letter ? text.size() : before.size()) << std::hex << "U+" << static_cast<unsigned>(c);
     }
   }
-  for (const std::string fake : {"\xE0\x81\x81", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF"}) {
+  for (const std::string fake : {"\xE0\x81\x81", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xC0\x80", "\xC1\xBF"}) {
     EXPECT_EQ(hv::cl100k::piece_end("a" + fake + "b", 0), 1u);
   }
 }
