@@ -206,6 +206,9 @@ class Recorder {
         return v.text();
       case json::Kind::string: {
         const std::string_view s = v.text();
+        // Counting fields without their distinct cells reads only a cell's
+        // width, which blanks in place of tabs and line feeds keep.
+        if (counting_ && !count_distinct_) return s;
         for (char c : s)
           if (c == '\t' || c == '\n') return row_owned_.emplace_back(*render_scalar(v));
         return s;
