@@ -15,6 +15,7 @@
 #include "ledger/rates.h"
 #include "offload/content_table.h"
 #include "offload/marker.h"
+#include "offload/stub_floor.h"
 #include "platform/check.h"
 #include "platform/digest.h"
 #include "relevance/distilled.h"
@@ -538,13 +539,8 @@ bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, con
   // table, so the stub is priced first, on the table as it reads before the
   // gate (the very table the gate then passes or drops), and the gate runs
   // only for a stub that would win: the same answer, in either order.
-  const std::optional<std::string>& preview = block.unchecked_preview();
-  if (!preview) return false;
   // Every marker has the same length, so a zero id stands in for the real one.
   const std::string marker = offload::marker_for(std::string(offload::marker_id_len, '0'));
-  std::string stub;
-  stub.reserve(preview->size() + 1 + marker.size());
-  stub.append(*preview).append(1, '\n').append(marker);
   // The stub is measured only as far as it can go and still leave the wire
   // above the bound: `room` is the largest size that does, so a stub that
   // passes it is not counted to its end.
@@ -552,6 +548,22 @@ bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, con
   auto room = static_cast<std::size_t>(static_cast<double>(cost) - share);
   while (room > 0 && !wins_with(room)) --room;
   while (wins_with(room + 1)) ++room;
+  // Ranking the table's columns counts the distinct cells of the whole
+  // block. Under cl100k_base the stub's count has a floor whatever the
+  // order of the columns: a stub above the room on that floor is too large
+  // in every order, the ranked one included.
+  if (call.native() && dynamic_cast<const Tiktoken*>(counter_.get()) != nullptr) {
+    if (const std::optional<std::string>* unranked = block.unranked_preview()) {
+      if (!*unranked) return false;
+      const std::optional<std::size_t> floor = offload::cl100k_stub_floor(**unranked, marker, *counter_, room);
+      if (floor && *floor > room) return false;
+    }
+  }
+  const std::optional<std::string>& preview = block.unchecked_preview();
+  if (!preview) return false;
+  std::string stub;
+  stub.reserve(preview->size() + 1 + marker.size());
+  stub.append(*preview).append(1, '\n').append(marker);
   const bool fits = call.native() ? call.count_until_above(stub, room).has_value() : stub.size() <= room;
   if (!fits) return false;
   return block.covering_preview().has_value();

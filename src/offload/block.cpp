@@ -99,4 +99,13 @@ const std::optional<std::string>& Block::unchecked_preview() const {
   return unchecked_table();
 }
 
+const std::optional<std::string>* Block::unranked_preview() const {
+  if (!is_json() || canonical().size() < offload_floor) return &kNoTable;
+  if (table_) return nullptr;
+  if (!unranked_) {
+    unranked_.emplace(unranked_content_table_of(*value(), canonical().size()));
+  }
+  return *unranked_ ? &**unranked_ : nullptr;
+}
+
 }  // namespace hv::offload

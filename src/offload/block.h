@@ -54,6 +54,12 @@ class Block {
   // content_table() or covering_preview().
   [[nodiscard]] const std::optional<std::string>& unchecked_preview() const;
 
+  // Returns unranked_content_table_of() for the unchecked preview: that
+  // preview but for the order of the cells within each line, or a settled
+  // nothing when there is none. Returns null when it cannot tell, or when
+  // the unchecked preview is worked out already (ask that instead).
+  [[nodiscard]] const std::optional<std::string>* unranked_preview() const;
+
   // Writes the canonical JSON of a JSON text from `value`, the value the
   // block was made with, freeing the value as it goes (see
   // atom::write_canonical_releasing); a later value() parses the text again.
@@ -87,6 +93,8 @@ class Block {
   // once asked.
   mutable std::optional<std::optional<std::string>> table_;
   mutable std::optional<bool> gate_passes_;
+  // The unranked table, once asked for; nothing inside when unsettled.
+  mutable std::optional<std::optional<std::optional<std::string>>> unranked_;
 };
 
 }  // namespace hv::offload

@@ -137,14 +137,16 @@ class MemberOrder {
 // feeds.
 class Recorder {
  public:
-  explicit Recorder(bool sorted) : rows_order_(sorted), children_order_(sorted) {}
+  // Counts distinct cells unless `unranked`.
+  Recorder(bool sorted, bool unranked)
+      : rows_order_(sorted), children_order_(sorted), count_distinct_(!unranked) {}
 
   // Records the fields of one row; before cells_of.
   void count_row(const json::Object& row) {
     read_row(row);
     for (const Cell& c : row_cells_) {
       Field& f = fields_[c.field];
-      if (f.too_wide) continue;
+      if (f.too_wide || !count_distinct_) continue;
       // A text of the row's own is copied to where it outlives the row, and
       // dropped again when an equal cell was there before.
       const bool owned = owns(c.data);
@@ -204,6 +206,9 @@ class Recorder {
         return v.text();
       case json::Kind::string: {
         const std::string_view s = v.text();
+        // Counting fields without their distinct cells reads only a cell's
+        // width, which blanks in place of tabs and line feeds keep.
+        if (counting_ && !count_distinct_) return s;
         for (char c : s)
           if (c == '\t' || c == '\n') return row_owned_.emplace_back(*render_scalar(v));
         return s;
@@ -281,6 +286,7 @@ class Recorder {
   std::uint32_t row_ = 0;
   MemberOrder rows_order_;
   MemberOrder children_order_;
+  bool count_distinct_;
 };
 
 }  // namespace
@@ -306,15 +312,20 @@ namespace {
 
 // The content table of a text of text_len bytes as it reads before the
 // detector gate's check, read from `root`: the value parsed from the text,
-// or (sorted) a value whose canonical JSON is the text.
-std::optional<std::string> unchecked_table_of(std::size_t text_len, const json::Value& root, bool sorted) {
+// or (sorted) a value whose canonical JSON is the text. Unranked, distinct
+// cells are not counted and columns of equal counts stand in byte order of
+// their names; `settled` (when given) is then set to whether the columns
+// shown are the ones the ranked table shows.
+std::optional<std::string> unchecked_table_of(std::size_t text_len, const json::Value& root, bool sorted,
+                                              bool* settled = nullptr) {
+  if (settled) *settled = true;
   if (!root.is_array()) return std::nullopt;
   const json::Array& elements = root.array_items();
   std::size_t rows = 0;
   for (const json::Value& e : elements) rows += e.is_object();
   if (rows < 2 || 2 * rows < elements.size()) return std::nullopt;
 
-  Recorder rec(sorted);
+  Recorder rec(sorted, settled != nullptr);
   for (const json::Value& e : elements)
     if (e.is_object()) rec.count_row(e.members());
 
@@ -331,7 +342,15 @@ std::optional<std::string> unchecked_table_of(std::size_t text_len, const json::
     if (x.distinct != y.distinct) return x.distinct > y.distinct;
     return x.name < y.name;
   });
-  if (columns.size() > table_max_columns) columns.resize(table_max_columns);
+  if (columns.size() > table_max_columns) {
+    // Columns of one count rank by their distinct cells: unranked, the cut
+    // may fall among them only where the count changes.
+    if (settled && fields[columns[table_max_columns - 1]].count == fields[columns[table_max_columns]].count) {
+      *settled = false;
+      return std::nullopt;
+    }
+    columns.resize(table_max_columns);
+  }
   const std::size_t ncols = columns.size();
   rec.forget_distinct();
 
@@ -421,6 +440,14 @@ std::optional<std::string> unchecked_content_table_of(const json::Value& value, 
 
 std::optional<std::string> unchecked_content_table_of(const json::Value& value, std::size_t canonical_len) {
   return unchecked_table_of(canonical_len, value, true);
+}
+
+std::optional<std::optional<std::string>> unranked_content_table_of(const json::Value& value,
+                                                                   std::size_t canonical_len) {
+  bool settled = true;
+  std::optional<std::string> table = unchecked_table_of(canonical_len, value, true, &settled);
+  if (!settled) return std::nullopt;
+  return table;
 }
 
 std::optional<std::string> covering_preview(std::string_view text) {

@@ -45,6 +45,14 @@ inline constexpr std::size_t table_min_budget = 1024;
 [[nodiscard]] std::optional<std::string> unchecked_content_table_of(const json::Value& value,
                                                                     std::size_t canonical_len);
 
+// Returns unchecked_content_table_of(value, canonical_len) but for the order
+// of the cells within each of its lines, read without counting distinct
+// cells (the columns of equal counts stand in byte order of their names);
+// when there is no such table, a settled nothing. Returns nothing when which
+// columns the table shows depends on its distinct cells.
+[[nodiscard]] std::optional<std::optional<std::string>> unranked_content_table_of(const json::Value& value,
+                                                                                 std::size_t canonical_len);
+
 // Returns whether the detector gate lets a table from
 // unchecked_content_table_of stand for `canonical`.
 [[nodiscard]] bool gate_passes(std::string_view canonical, std::string_view table);

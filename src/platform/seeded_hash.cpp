@@ -5,36 +5,28 @@
 #include <array>
 
 #include "platform/check.h"
+#include "platform/siphash.h"
 
 namespace hv::seeded_hash {
 namespace {
 
-using Key = std::array<unsigned char, crypto_shorthash_KEYBYTES>;
-
-Key draw_key() noexcept {
+siphash::Key draw_key() noexcept {
   // sodium_init is idempotent and thread-safe; it answers -1 only when the
   // random source cannot be opened, and a table keyed by a guessable key is
   // exactly what this module exists to prevent.
   HV_CHECK(sodium_init() >= 0);
-  Key k;
-  crypto_shorthash_keygen(k.data());
-  return k;
+  std::array<unsigned char, 16> k;
+  randombytes_buf(k.data(), k.size());
+  return siphash::Key{siphash::detail::load_le64(k.data()), siphash::detail::load_le64(k.data() + 8)};
 }
 
-const Key& process_key() noexcept {
-  static const Key key = draw_key();
+const siphash::Key& process_key() noexcept {
+  static const siphash::Key key = draw_key();
   return key;
 }
 
 }  // namespace
 
-std::uint64_t of(std::string_view bytes) noexcept {
-  static_assert(crypto_shorthash_BYTES == sizeof(std::uint64_t));
-  unsigned char out[crypto_shorthash_BYTES];
-  crypto_shorthash(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), process_key().data());
-  std::uint64_t h = 0;
-  for (int i = crypto_shorthash_BYTES - 1; i >= 0; --i) h = (h << 8) | out[i];
-  return h;
-}
+std::uint64_t of(std::string_view bytes) noexcept { return siphash::hash<1, 3>(process_key(), bytes); }
 
 }  // namespace hv::seeded_hash

@@ -2,9 +2,9 @@
 // dictionaries and key lists of wire formats. Whoever writes a tool output
 // can choose its keys; with a fixed hash they could choose keys that all land
 // in one bucket and make each lookup walk every earlier key. Here keys are
-// hashed with SipHash-2-4 (libsodium's crypto_shorthash) under a 128-bit key
-// drawn from the system's random source once per process, so colliding keys
-// cannot be prepared in advance.
+// hashed with SipHash-1-3 (platform/siphash.h) under a 128-bit key drawn from
+// the system's random source once per process, so colliding keys cannot be
+// prepared in advance.
 //
 // Hashes are plain numbers. Safe from any thread at once: the first call draws
 // the key under thread-safe one-time initialisation, and it is only read after.
