@@ -10,8 +10,10 @@
 #include "codecs/nested.h"
 #include "codecs/norm.h"
 #include "codecs/wire.h"
+#include "json/out_buffer.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "platform/huge_pages.h"
 
 namespace hv {
 namespace doc {
@@ -190,6 +192,39 @@ bool decodes_to(std::string_view text, const json::Value& v) {
   return decode_within(text, budget, json::max_depth, sink);
 }
 
+namespace {
+
+// Makes room for `more` bytes after the wire's end (a string literal takes
+// at most six bytes per byte of its text). Past kRoomFrom bytes the
+// wire moves once into a reservation of at least huge_pages::kFrom bytes,
+// mapped on its own, which takes memory only as it is written: a string
+// doubling its way up would leave each smaller copy resident in the heap,
+// about as much again as the wire itself.
+constexpr std::size_t kRoomFrom = std::size_t(1) << 20;
+
+void room_for(std::string& wire, std::size_t more) {
+  const std::size_t need = wire.size() + more;
+  if (need <= wire.capacity()) return;
+  if (need < kRoomFrom)
+    wire.reserve(std::max(need, 2 * wire.capacity()));
+  else
+    huge_pages::reserve(wire, std::max(huge_pages::kFrom, 4 * need));
+}
+
+// Appends the compact JSON of v to the wire, making room as room_for does.
+void append_json(const json::Value& v, std::string& wire) {
+  json::detail::OutBuffer out(
+      [](void* to, std::string_view piece) {
+        std::string& w = *static_cast<std::string*>(to);
+        room_for(w, piece.size());
+        w += piece;
+      },
+      &wire);
+  json::detail::write(v, out);
+}
+
+}  // namespace
+
 // The HVDOC text of an object with at least one table entry, or nothing.
 std::optional<std::string> encode(const json::Value& v, const TokenCounter& counter) {
   if (!v.is_object() || v.members().empty()) return std::nullopt;
@@ -201,10 +236,10 @@ std::optional<std::string> encode(const json::Value& v, const TokenCounter& coun
   wire::append_decimal(object.size(), wire);
   std::size_t tabled = 0;
   for (const json::Member& m : object) {
-    std::string entry;
     const char mode = doc::mode_of(m.value);
     std::string name;
     std::optional<std::string> table;
+    std::string literal;  // the member's JSON, once written for a comparison
     if (mode != 0) {
       // Mode "a" rows are the elements themselves: the array is the table's
       // input as it stands.
@@ -229,28 +264,34 @@ std::optional<std::string> encode(const json::Value& v, const TokenCounter& coun
         table_tokens = counter.count(*table);
       }
       // A table no smaller than the member's JSON is dropped.
-      if (table && counter.count_until_above(json::to_string(m.value), table_tokens)) table.reset();
+      if (table) {
+        literal = json::to_string(m.value);
+        if (counter.count_until_above(literal, table_tokens)) table.reset();
+      }
     }
     if (table) {
       ++tabled;
-      entry = "T\t";
-      json::write_string(m.key.view(), entry);
-      entry += '\t';
-      entry += mode;
-      entry += '\t';
-      if (mode == 'o') json::write_string(name, entry);
-      entry += '\t';
-      wire::append_decimal(wire::count_pieces(*table, '\n'), entry);
-      entry += '\n';
-      entry += *table;
+      room_for(wire, 6 * (m.key.size() + name.size()) + table->size() + 32);
+      wire += "\nT\t";
+      json::write_string(m.key.view(), wire);
+      wire += '\t';
+      wire += mode;
+      wire += '\t';
+      if (mode == 'o') json::write_string(name, wire);
+      wire += '\t';
+      wire::append_decimal(wire::count_pieces(*table, '\n'), wire);
+      wire += '\n';
+      wire += *table;
     } else {
-      entry = "L\t";
-      json::write_string(m.key.view(), entry);
-      entry += '\t';
-      json::write(m.value, entry);
+      room_for(wire, 6 * m.key.size() + 8 + literal.size());
+      wire += "\nL\t";
+      json::write_string(m.key.view(), wire);
+      wire += '\t';
+      if (!literal.empty())
+        wire += literal;
+      else
+        append_json(m.value, wire);
     }
-    wire += '\n';
-    wire += entry;
   }
   if (tabled == 0) return std::nullopt;
   return wire;

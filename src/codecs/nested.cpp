@@ -58,28 +58,23 @@ struct Leaf {
   const json::Value* value;
 };
 
-// Every record flattened: record r's leaves are leaves[begin[r], begin[r+1]),
-// in the order they are met. Values are borrowed from the records.
-struct Flat {
-  PathTable paths;
-  huge_pages::Vector<Leaf> leaves;
-  huge_pages::Vector<std::size_t> begin{0};
-};
-
+// Flattens records one at a time: leaves() are the last record's leaves, in
+// the order they are met, their values borrowed from the record. Paths are
+// numbered in `paths` as they are first met.
 class Flattener {
  public:
-  Flattener(const Sparse& sparse, Flat& flat) : sparse_(sparse), flat_(flat) {}
+  Flattener(const Sparse& sparse, PathTable& paths) : sparse_(sparse), paths_(paths) {}
 
-  // Appends the leaves of one record; false when a top-level key holds ".".
+  // Flattens one record; false when a top-level key holds ".".
   bool record(const json::Object& o) {
     ++record_;
     guess_ = 0;
     scratch_.clear();
-    if (!into(o, true, false)) return false;
-    previous_ = flat_.begin.back();
-    flat_.begin.push_back(flat_.leaves.size());
-    return true;
+    previous_.swap(leaves_);
+    leaves_.clear();
+    return into(o, true, false);
   }
+  const std::vector<Leaf>& leaves() const noexcept { return leaves_; }
 
  private:
   // Flattens the members of o under the prefix held in scratch_. `top` is
@@ -116,23 +111,22 @@ class Flattener {
     // Records of one array mostly share their paths in the same order: try
     // the path at the same place of the previous record before the table.
     std::uint32_t id = kNone;
-    const std::size_t at = previous_ + guess_++;
-    if (flat_.begin.size() > 1 && at < flat_.begin.back()) {
-      const std::uint32_t g = flat_.leaves[at].path;
-      if (flat_.paths.text(g) == scratch_) id = g;
+    const std::size_t at = guess_++;
+    if (at < previous_.size()) {
+      const std::uint32_t g = previous_[at].path;
+      if (paths_.text(g) == scratch_) id = g;
     }
-    if (id == kNone) id = flat_.paths.id(scratch_);
-    if (id >= seen_.size()) seen_.resize(flat_.paths.size(), Seen{0, 0});
+    if (id == kNone) id = paths_.id(scratch_);
+    if (id >= seen_.size()) seen_.resize(paths_.size(), Seen{0, 0});
     Seen& s = seen_[id];
     if (s.record == record_) {
       // Only an empty top-level key can lead two leaves to one path: the
       // path keeps its place and takes the later value.
-      flat_.leaves[s.at].value = &v;
+      leaves_[s.at].value = &v;
       return;
     }
-    s = Seen{record_, flat_.leaves.size()};
-    flat_.leaves.push_back(Leaf{id, &v});
-    ++flat_.paths.holders(id);
+    s = Seen{record_, leaves_.size()};
+    leaves_.push_back(Leaf{id, &v});
   }
 
   struct Seen {
@@ -141,33 +135,88 @@ class Flattener {
   };
 
   const Sparse& sparse_;
-  Flat& flat_;
+  PathTable& paths_;
   std::string scratch_;
   std::vector<Seen> seen_;
+  std::vector<Leaf> leaves_;
+  std::vector<Leaf> previous_;  // the previous record's leaves
   std::uint64_t record_ = 0;
-  std::size_t previous_ = 0;  // first leaf of the previous record
   std::size_t guess_ = 0;
 };
 
-// Flattens every record. `leaves`, when not 0, is a bound on the number of
-// leaves known ahead; otherwise the first eighth of the records sizes the
-// leaf list for the rest, so a large array is not copied into ever larger
-// lists as it grows.
-std::optional<Flat> flatten_all(const json::Array& records, const Sparse& sparse, std::size_t leaves) {
-  Flat flat;
-  flat.begin.reserve(records.size() + 1);
-  huge_pages::reserve(flat.leaves, leaves);
-  Flattener flattener(sparse, flat);
+// Every record flattened, and what the table needs to know of each path
+// before its first row: the paths and their number of holders, and per path
+// its value in record 0, whether every record holds that value (constant),
+// whether every value is a raw string, and the bytes of its cells.
+//
+// The leaves are kept in two parts: the values of all records, one after
+// another, and each record's sequence of paths, written only where it differs
+// from the previous record's (records of one array mostly share theirs), as
+// its length and then the path numbers. Record r's sequence starts at
+// shapes[shape_at[r]] and its values follow those of record r - 1.
+struct Survey {
+  PathTable paths;
+  std::vector<const json::Value*> first;
+  std::vector<char> constant;
+  std::vector<char> raw;
+  // Bytes of each path's cells, near what they take in the table: the text
+  // of a number or string (a string's quotes too), 5 for any other value.
+  std::vector<std::uint64_t> cell_bytes;
+  huge_pages::Vector<const json::Value*> values;
+  huge_pages::Vector<std::uint32_t> shapes;
+  huge_pages::Vector<std::size_t> shape_at;
+};
+
+// Flattens every record; nothing when a top-level key holds ".". `leaves`,
+// when not 0, is a bound on the number of leaves known ahead; otherwise the
+// first eighth of the records sizes the value list for the rest, so a large
+// array is not copied into ever larger lists as it grows.
+std::optional<Survey> survey(const json::Array& records, const Sparse& sparse, std::size_t leaves) {
+  Survey s;
+  huge_pages::reserve(s.values, leaves);
+  s.shape_at.reserve(records.size());
+  Flattener flattener(sparse, s.paths);
   const std::size_t sample = leaves == 0 ? records.size() / 8 : 0;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i == sample && sample != 0) {
-      const double per_record = static_cast<double>(flat.leaves.size()) / static_cast<double>(sample);
-      huge_pages::reserve(flat.leaves, static_cast<std::size_t>(per_record * static_cast<double>(records.size()) * 1.0625) + 16);
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    if (r == sample && sample != 0) {
+      const double per_record = static_cast<double>(s.values.size()) / static_cast<double>(sample);
+      huge_pages::reserve(s.values, static_cast<std::size_t>(per_record * static_cast<double>(records.size()) * 1.0625) + 16);
     }
-    const json::Value& r = records[i];
-    if (!r.is_object() || !flattener.record(r.members())) return std::nullopt;
+    const json::Value& record = records[r];
+    if (!record.is_object() || !flattener.record(record.members())) return std::nullopt;
+    const std::vector<Leaf>& leaves_of = flattener.leaves();
+    const std::size_t p_count = s.paths.size();
+    if (s.first.size() < p_count) {
+      s.first.resize(p_count, nullptr);
+      s.constant.resize(p_count, 0);
+      s.raw.resize(p_count, 1);
+      s.cell_bytes.resize(p_count, 0);
+    }
+    bool same = !s.shape_at.empty() && s.shapes[s.shape_at.back()] == leaves_of.size();
+    for (std::size_t i = 0; same && i < leaves_of.size(); ++i)
+      same = s.shapes[s.shape_at.back() + 1 + i] == leaves_of[i].path;
+    if (same) {
+      s.shape_at.push_back(s.shape_at.back());
+    } else {
+      s.shape_at.push_back(s.shapes.size());
+      s.shapes.push_back(static_cast<std::uint32_t>(leaves_of.size()));
+      for (const Leaf& leaf : leaves_of) s.shapes.push_back(leaf.path);
+    }
+    for (const Leaf& leaf : leaves_of) {
+      const json::Value& v = *leaf.value;
+      s.values.push_back(&v);
+      ++s.paths.holders(leaf.path);
+      if (r == 0) {
+        s.first[leaf.path] = &v;
+        s.constant[leaf.path] = 1;
+      } else if (s.constant[leaf.path] && !(v == *s.first[leaf.path])) {
+        s.constant[leaf.path] = 0;
+      }
+      if (s.raw[leaf.path] && !column::is_raw_string(v)) s.raw[leaf.path] = 0;
+      s.cell_bytes[leaf.path] += v.is_string() ? v.text().size() + 2 : v.is_number() ? v.text().size() : 5;
+    }
   }
-  return flat;
+  return s;
 }
 
 // The top-level keys whose inner paths fill less than 40 percent of their
@@ -200,34 +249,21 @@ std::uint64_t compact_size(const json::Value& v) {
   return n;
 }
 
-std::optional<std::string> write(const json::Value& source, const Flat& flat) {
-  const std::size_t r_count = flat.begin.size() - 1;
-  const std::size_t p_count = flat.paths.size();
+std::optional<std::string> write(const json::Value& source, Survey& survey) {
+  const std::size_t r_count = survey.shape_at.size();
+  const PathTable& paths = survey.paths;
+  const std::size_t p_count = paths.size();
   if (p_count == 0) return std::nullopt;
 
   // Constant: held by every record with record 0's value. Raw ("s"): held by
   // every record as a string without tab or line feed.
-  std::vector<const json::Value*> first(p_count, nullptr);
-  std::vector<char> constant(p_count, 0);
-  std::vector<char> raw(p_count, 1);
-  for (std::size_t i = flat.begin[0]; i < flat.begin[1]; ++i) {
-    first[flat.leaves[i].path] = flat.leaves[i].value;
-    constant[flat.leaves[i].path] = 1;
-  }
-  // Bytes of each path's cells, near what they take in the table: the text
-  // of a number or string (a string's quotes too), 5 for any other value.
-  std::vector<std::uint64_t> cell_bytes(p_count, 0);
-  for (std::size_t i = 0; i < flat.leaves.size(); ++i) {
-    const Leaf& leaf = flat.leaves[i];
-    if (constant[leaf.path] && i >= flat.begin[1] && !(*leaf.value == *first[leaf.path])) constant[leaf.path] = 0;
-    if (raw[leaf.path] && !column::is_raw_string(*leaf.value)) raw[leaf.path] = 0;
-    const json::Value& v = *leaf.value;
-    cell_bytes[leaf.path] += v.is_string() ? v.text().size() + 2 : v.is_number() ? v.text().size() : 5;
-  }
+  const std::vector<const json::Value*>& first = survey.first;
+  std::vector<char>& constant = survey.constant;
+  std::vector<char>& raw = survey.raw;
   std::vector<std::uint32_t> column(p_count, kNone);
   std::uint32_t v_count = 0;
   for (std::uint32_t id = 0; id < p_count; ++id) {
-    if (flat.paths.holders(id) != r_count) constant[id] = raw[id] = 0;
+    if (paths.holders(id) != r_count) constant[id] = raw[id] = 0;
     if (!constant[id]) column[id] = v_count++;
   }
   const std::size_t c_count = p_count - v_count;
@@ -245,7 +281,7 @@ std::optional<std::string> write(const json::Value& source, const Flat& flat) {
   // eighth more for escapes and values written as JSON, size it ahead.
   std::uint64_t estimate = 64 + r_count * v_count;
   for (std::uint32_t id = 0; id < p_count; ++id)
-    if (!constant[id]) estimate += cell_bytes[id];
+    if (!constant[id]) estimate += survey.cell_bytes[id];
   std::string out;
   huge_pages::reserve(out, static_cast<std::size_t>(estimate + estimate / 8));
   out += magic;
@@ -258,7 +294,7 @@ std::optional<std::string> write(const json::Value& source, const Flat& flat) {
   for (std::uint32_t id = 0; id < p_count; ++id) {
     if (!constant[id]) continue;
     out += '\n';
-    json::write_string(flat.paths.text(id), out);
+    json::write_string(paths.text(id), out);
     out += '\t';
     json::write(*first[id], out);
   }
@@ -268,7 +304,7 @@ std::optional<std::string> write(const json::Value& source, const Flat& flat) {
     if (constant[id]) continue;
     if (tab) out += '\t';
     tab = true;
-    json::write_string(flat.paths.text(id), out);
+    json::write_string(paths.text(id), out);
   }
   out += '\n';
   std::vector<std::uint32_t> varying;  // path ids in column order
@@ -280,6 +316,7 @@ std::optional<std::string> write(const json::Value& source, const Flat& flat) {
   }
 
   std::vector<const json::Value*> cells(v_count, nullptr);
+  std::size_t value_at = 0;
   // Cells that hold arrays or objects count 5 bytes above, which can be far
   // too few: once the first eighth of the rows is written, the rest is
   // reserved at their pace, so such a table grows once instead of doubling
@@ -293,10 +330,9 @@ std::optional<std::string> write(const json::Value& source, const Flat& flat) {
       if (out.size() + rest > out.capacity()) out.reserve(out.size() + rest + 64);
     }
     std::fill(cells.begin(), cells.end(), nullptr);
-    for (std::size_t i = flat.begin[r]; i < flat.begin[r + 1]; ++i) {
-      const Leaf& leaf = flat.leaves[i];
-      if (column[leaf.path] != kNone) cells[column[leaf.path]] = leaf.value;
-    }
+    const std::uint32_t* shape = survey.shapes.data() + survey.shape_at[r];
+    for (std::uint32_t i = 1; i <= shape[0]; ++i, ++value_at)
+      if (column[shape[i]] != kNone) cells[column[shape[i]]] = survey.values[value_at];
     out += '\n';
     for (std::uint32_t c = 0; c < v_count; ++c) {
       if (c) out += '\t';
@@ -326,18 +362,18 @@ std::optional<std::string> encode(const json::Value& v) {
   if (!v.is_array()) return std::nullopt;
   const json::Array& records = v.array_items();
   if (records.size() < 2) return std::nullopt;
-  std::optional<Flat> flat = flatten_all(records, Sparse{}, 0);
-  if (!flat) return std::nullopt;
-  const Sparse sparse = sparse_prefixes(flat->paths, records.size());
+  std::optional<Survey> surveyed = survey(records, Sparse{}, 0);
+  if (!surveyed) return std::nullopt;
+  const Sparse sparse = sparse_prefixes(surveyed->paths, records.size());
   if (!sparse.empty()) {
     // A sparse member is one leaf in place of its inner ones: the first
     // pass's leaves bound the second's.
-    const std::size_t bound = flat->leaves.size();
-    flat.reset();
-    flat = flatten_all(records, sparse, bound);
-    if (!flat) return std::nullopt;
+    const std::size_t bound = surveyed->values.size();
+    surveyed.reset();
+    surveyed = survey(records, sparse, bound);
+    if (!surveyed) return std::nullopt;
   }
-  return write(v, *flat);
+  return write(v, *surveyed);
 }
 
 }  // namespace nested

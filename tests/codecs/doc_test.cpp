@@ -128,6 +128,39 @@ TEST(DocEncode, ChoosesEachMembersEntry) {
   }
 }
 
+// A document past a megabyte: its wire moves into a larger reservation on
+// the way, and each entry reads as it does in a document of its own member.
+TEST(DocEncode, WritesLargeDocumentsEntryByEntry) {
+  std::string value = "{";
+  std::string expected;
+  const int groups = 300;
+  for (int g = 0; g < groups; ++g) {
+    const std::string tk = "t" + std::to_string(g);
+    std::string rows = "[";
+    for (int j = 0; j < 200; ++j)
+      rows += std::string(j ? "," : "") + "{\"n\":\"name-" + std::to_string(g) + "-" + std::to_string(j) + "\",\"v\":" +
+              std::to_string(j) + "}";
+    rows += "]";
+    // A table entry, a literal, and a member whose table is dropped for its
+    // longer text.
+    const std::string literal = json::quote(std::string(2000, static_cast<char>('a' + g % 26)));
+    const std::string dropped = R"([{"a":1},{"b":2}])";
+    value += std::string(g ? "," : "") + "\"" + tk + "\":" + rows + ",\"l" + std::to_string(g) + "\":" + literal +
+             ",\"d" + std::to_string(g) + "\":" + dropped;
+    const auto alone = encode("{\"" + tk + "\":" + rows + "}");
+    ASSERT_TRUE(alone);
+    expected += "\n" + alone->wire.substr(std::string("HVDOC 1\n").size());
+    expected += "\nL\t\"l" + std::to_string(g) + "\"\t" + literal;
+    expected += "\nL\t\"d" + std::to_string(g) + "\"\t" + dropped;
+  }
+  value += "}";
+  const auto enc = encode(value);
+  ASSERT_TRUE(enc);
+  ASSERT_GT(enc->wire.size(), std::size_t(1) << 20);
+  EXPECT_TRUE(enc->wire == "HVDOC " + std::to_string(3 * groups) + expected);
+  EXPECT_TRUE(Doc().try_encode_checked(parse(value), ByteCounter()));
+}
+
 TEST(DocEncode, WeighsTablesWithItsCounter) {
   // Records with a side field, which both table encoders take.
   std::string records = "[";

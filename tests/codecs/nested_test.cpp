@@ -63,6 +63,10 @@ TEST(NestedEncode, WritesGoldenTables) {
       // Object values equal apart from member order are constant.
       {R"([{"o":[{"p":1,"q":2}],"v":1},{"o":[{"q":2,"p":1}],"v":2}])",
        "HVNEST 2 1 1\n\"o\"\t[{\"p\":1,\"q\":2}]\n\"v\"\nj\n1\n2"},
+      // Records holding the same paths in another order, or other paths,
+      // and then the first ones again.
+      {R"([{"a":1,"b":2},{"b":3,"a":4},{"a":5,"b":6}])", "HVNEST 3 0 2\n\"a\"\t\"b\"\njj\n1\t2\n4\t3\n5\t6"},
+      {R"([{"a":1},{"a":2,"b":3},{"a":4},{"b":5}])", "HVNEST 4 0 2\n\"a\"\t\"b\"\njj\n1\t\n2\t3\n4\t\n\t5"},
       // Keys that need escaping, unicode and number-like keys.
       {R"([{"\u00e9":{"0":"\"","1":null}},{"\u00e9":{"0":"","1":null}}])",
        "HVNEST 2 1 1\n\"\xc3\xa9.1\"\tnull\n\"\xc3\xa9.0\"\ns\n\"\n"},
