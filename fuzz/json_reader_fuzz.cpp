@@ -1,6 +1,7 @@
 // The JSON reader on any bytes: parsing never crashes, the validating pass
 // agrees with the tree builder, and an accepted text round-trips through the
-// compact and canonical writers to an equal value.
+// compact and canonical writers to an equal value; the reader calls a text
+// its own canonical JSON exactly when the canonical writer writes it back.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -22,5 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto from_canonical = hv::json::parse(canonical);
   if (!from_canonical || !(*from_canonical == *v)) std::abort();
   if (hv::atom::canonicalize(*from_canonical) != canonical) std::abort();
+  bool repeated_key = false, is_canonical = false;
+  if (!hv::json::parse(text, repeated_key, is_canonical) || is_canonical != (canonical == text)) std::abort();
+  bool canonical_repeated = true, canonical_is_canonical = false;
+  if (!hv::json::parse(canonical, canonical_repeated, canonical_is_canonical) || canonical_repeated ||
+      !canonical_is_canonical)
+    std::abort();
   return 0;
 }

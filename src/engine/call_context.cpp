@@ -47,11 +47,16 @@ std::optional<std::size_t> CallContext::count_until_above(std::string_view text,
   return n;
 }
 
-const std::string* CallContext::canonical_for(std::string_view block) const {
-  if (is_block(block)) return block_canonical_ ? &*block_canonical_ : nullptr;
-  if (canonicals_.empty()) return nullptr;
-  const auto it = canonicals_.find(digest_key(block));
-  return it == canonicals_.end() ? nullptr : &it->second;
+std::optional<std::string_view> CallContext::canonical_for(std::string_view block) const {
+  const std::string* kept = nullptr;
+  if (is_block(block)) {
+    if (block_canonical_) kept = &*block_canonical_;
+  } else if (!canonicals_.empty()) {
+    const auto it = canonicals_.find(digest_key(block));
+    if (it != canonicals_.end()) kept = &it->second;
+  }
+  if (!kept) return std::nullopt;
+  return kept->empty() ? block : std::string_view(*kept);
 }
 
 void CallContext::keep_canonical(std::string_view block, std::string canonical) {

@@ -51,9 +51,12 @@ class CallContext final : public TokenCounter {
   std::optional<std::size_t> count_until_above(std::string_view text, std::size_t ceiling) const override;
   bool native() const override { return native_; }
 
-  // Returns the canonical JSON kept for a block, or null.
-  [[nodiscard]] const std::string* canonical_for(std::string_view block) const;
+  // Returns the canonical JSON kept for a block (which may be the block
+  // itself), or nothing.
+  [[nodiscard]] std::optional<std::string_view> canonical_for(std::string_view block) const;
   void keep_canonical(std::string_view block, std::string canonical);
+  // Keeps that a block is its own canonical JSON.
+  void keep_canonical_is_block(std::string_view block) { keep_canonical(block, std::string()); }
 
   // Sets the check that the engine asks, once an offload of a block has
   // passed the price test and before anything is stored, whether the caller
@@ -75,6 +78,7 @@ class CallContext final : public TokenCounter {
   bool native_;
   std::string_view block_;
   mutable std::optional<std::size_t> block_count_;
+  // Canonical JSON is never empty: an empty one kept stands for the block.
   std::optional<std::string> block_canonical_;
   mutable std::unordered_map<std::string, std::size_t> counts_;  // by text digest
   std::unordered_map<std::string, std::string> canonicals_;      // by block digest

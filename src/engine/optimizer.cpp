@@ -223,17 +223,19 @@ Outcome Optimizer::compress_block(std::string_view text) const {
 
 Outcome Optimizer::compress_block(std::string_view text, CallContext& call) const {
   bool repeated_key = false;
-  if (auto value = json::parse(text, repeated_key)) {
+  bool canonical = false;
+  if (auto value = json::parse(text, repeated_key, canonical)) {
     if (repeated_key) return verbatim({KeepReason::DuplicateKeys{}});
-    return compress_json(text, *value, call);
+    return compress_json(text, *value, call, canonical);
   }
   return compress_text(text, call);
 }
 
-Outcome Optimizer::compress_json(std::string_view text, json::Value& value, CallContext& call) const {
+Outcome Optimizer::compress_json(std::string_view text, json::Value& value, CallContext& call,
+                                 bool text_is_canonical) const {
   // The value, its canonical JSON and its content table serve every
   // candidate, the detector gate, the offload rule and the store.
-  offload::Block block(text, value);
+  offload::Block block(text, value, text_is_canonical);
   // Built on the first candidate: the source's multiset hash is taken, for
   // every candidate, only when a decoded value differs from the source.
   std::optional<admit::Admitter> admitter;
@@ -371,8 +373,11 @@ Outcome Optimizer::compress_json(std::string_view text, json::Value& value, Call
     const Outcome::Verbatim* v = o.verbatim();
     if (v && v->reason.code() == KeepReason::Code::none) o = verbatim(*refusal);
   }
-  // The certificate of the block hashes the canonical JSON written here.
-  if (std::string canonical = block.take_canonical(); !canonical.empty())
+  // The certificate of the block hashes the canonical JSON written here,
+  // or the text when that is its own canonical JSON.
+  if (block.canonical_is_text())
+    call.keep_canonical_is_block(text);
+  else if (std::string canonical = block.take_canonical(); !canonical.empty())
     call.keep_canonical(text, std::move(canonical));
   return o;
 }
@@ -388,14 +393,15 @@ Outcome Optimizer::compress_block_with_query(std::string_view text, std::string_
   // The block is parsed once: a fallback hands the same value to the JSON
   // path, which is what compress_block would parse again.
   bool repeated_key = false;
-  std::optional<json::Value> value = json::parse(text, repeated_key);
+  bool canonical = false;
+  std::optional<json::Value> value = json::parse(text, repeated_key, canonical);
   if (!value) return compress_text(text, call);
   // The parsed value keeps only the last value of a repeated key, so a split
   // would lose the earlier ones from both halves; such a block stays whole,
   // with its reason.
   if (repeated_key) return verbatim({KeepReason::DuplicateKeys{}});
   if (std::optional<Outcome> split = try_relevance_split(text, *value, query, call)) return std::move(*split);
-  return compress_json(text, *value, call);
+  return compress_json(text, *value, call, canonical);
 }
 
 std::optional<Outcome> Optimizer::try_relevance_split(std::string_view text, const json::Value& value,
@@ -454,7 +460,7 @@ std::optional<Outcome> Optimizer::try_relevance_split(std::string_view text, con
 }
 
 std::string Optimizer::certify(std::string_view text, const CallContext& call) const {
-  if (const std::string* canonical = call.canonical_for(text)) return certificate::hash(*canonical);
+  if (const std::optional<std::string_view> canonical = call.canonical_for(text)) return certificate::hash(*canonical);
   return certificate::certify(text);
 }
 

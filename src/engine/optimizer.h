@@ -141,7 +141,8 @@ class Optimizer {
                                         const CallContext& call) const;
 
   // Takes the block's parsed value, which it may free on the way.
-  Outcome compress_json(std::string_view text, json::Value& value, CallContext& call) const;
+  Outcome compress_json(std::string_view text, json::Value& value, CallContext& call,
+                        bool text_is_canonical = false) const;
   Outcome compress_text(std::string_view text, const CallContext& call) const;
   // The transforms in engine order: the built-ins, then those added.
   std::size_t transform_count() const noexcept { return built_ins_.size() + added_.size(); }

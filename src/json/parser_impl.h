@@ -59,13 +59,21 @@ class Parser {
     skip_ws();
     return p_ == end_;
   }
+  // Whether the text read so far had no whitespace outside strings and spelt
+  // every escape as canonical JSON does (", \, \n, \r, \t as two
+  // characters, the other controls as \u00xx in lowercase).
+  bool canonical_so_far() const noexcept { return canonical_; }
 
  private:
   static bool is_ws(unsigned char c) noexcept {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
   }
   void skip_ws() noexcept {
-    while (p_ < end_ && is_ws(static_cast<unsigned char>(*p_))) ++p_;
+    if (p_ < end_ && is_ws(static_cast<unsigned char>(*p_))) {
+      canonical_ = false;
+      do ++p_;
+      while (p_ < end_ && is_ws(static_cast<unsigned char>(*p_)));
+    }
   }
 
   bool value(int depth) {
@@ -522,6 +530,7 @@ class Parser {
       const char e = *p_++;
       if (const char meaning = kUnescaped[static_cast<unsigned char>(e)]; meaning != 0) {
         out.push(meaning);
+        if (!kCanonicalEscape[static_cast<unsigned char>(e)]) canonical_ = false;
         // Line breaks and tabs come in runs (the blank lines and
         // indentation of a text in a string): the escapes after one are
         // taken without a plain-run step. A quote or a backslash seldom
@@ -531,6 +540,7 @@ class Parser {
             const char next = kUnescaped[static_cast<unsigned char>(p_[1])];
             if (next == 0) break;
             out.push(next);
+            if (!kCanonicalEscape[static_cast<unsigned char>(p_[1])]) canonical_ = false;
             p_ += 2;
           }
         }
@@ -539,6 +549,9 @@ class Parser {
       if (e != 'u') return false;
       std::uint32_t cp;
       if (!hex4(cp)) return false;
+      // Canonical JSON spells with \u only the controls that have no
+      // two-character escape there, with a lowercase last digit.
+      if (cp >= 0x20 || cp == '\t' || cp == '\n' || cp == '\r' || (p_[-1] >= 'A' && p_[-1] <= 'F')) canonical_ = false;
       if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // lone low surrogate
       if (cp >= 0xD800 && cp <= 0xDBFF) {
         if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
@@ -566,6 +579,12 @@ class Parser {
     t['n'] = '\n';
     t['r'] = '\r';
     t['t'] = '\t';
+    return t;
+  }();
+  // The two-character escapes canonical JSON writes, by second character.
+  static constexpr std::array<bool, 256> kCanonicalEscape = [] {
+    std::array<bool, 256> t{};
+    t['"'] = t['\\'] = t['n'] = t['r'] = t['t'] = true;
     return t;
   }();
 
@@ -596,6 +615,7 @@ class Parser {
   const char* end_;
   Sink& sink_;
   std::string scratch_;
+  bool canonical_ = true;
 };
 
 }  // namespace hv::json::detail

@@ -19,7 +19,10 @@ class BuildSink {
   void number(std::string_view text, bool integer) {
     // An integer that fits 64 bits is re-written as plain decimal; for text
     // the grammar accepts, only -0 changes.
-    if (integer && text.size() == 2 && text[0] == '-' && text[1] == '0') text = "0";
+    if (integer && text.size() == 2 && text[0] == '-' && text[1] == '0') {
+      text = "0";
+      sorted_ = false;
+    }
     emit(Value::number(text));
   }
   void string(std::string_view s) { emit(Value::string(s)); }
@@ -68,6 +71,8 @@ class BuildSink {
   void key(std::string_view k) {
     Frame& f = frames_.back();
     const std::size_t count = members_.size() - f.start;
+    // Canonical JSON writes keys in ascending order of their bytes.
+    if (count != 0 && !(members_.back().key.view() < k)) sorted_ = false;
     detail::KeyIndex& index = indexes_[frames_.size() - 1];
     auto key_at = [this, &f](std::uint32_t i) { return members_[f.start + i].key.view(); };
     if (count < detail::kLinearKeyLimit) {
@@ -103,6 +108,9 @@ class BuildSink {
 
   Value take_root() { return std::move(root_); }
   bool repeated_key() const noexcept { return repeated_key_; }
+  // Whether every object's keys came in ascending order and no number
+  // changed its text: what canonical JSON asks of the tree.
+  bool sorted() const noexcept { return sorted_; }
 
  private:
   struct Frame {
@@ -133,6 +141,7 @@ class BuildSink {
   std::vector<detail::KeyIndex> indexes_;
   Value root_;
   bool repeated_key_ = false;
+  bool sorted_ = true;
 };
 
 struct NullSink {
@@ -155,10 +164,16 @@ std::optional<Value> parse(std::string_view text) {
 }
 
 std::optional<Value> parse(std::string_view text, bool& repeated_key) {
+  bool canonical = false;
+  return parse(text, repeated_key, canonical);
+}
+
+std::optional<Value> parse(std::string_view text, bool& repeated_key, bool& canonical) {
   BuildSink sink;
   detail::Parser<BuildSink> parser(text, sink);
   if (!parser.parse_one() || !parser.at_end()) return std::nullopt;
   repeated_key = sink.repeated_key();
+  canonical = sink.sorted() && parser.canonical_so_far();
   return sink.take_root();
 }
 

@@ -28,6 +28,12 @@ inline constexpr int max_depth = 127;
 // says of the text, without a second pass over it.
 [[nodiscard]] std::optional<Value> parse(std::string_view text, bool& repeated_key);
 
+// Parses like parse(text, repeated_key) and, when the text is JSON, sets
+// canonical to whether the text is byte for byte the canonical JSON of its
+// value (what atom::write_canonical writes): no whitespace, keys in
+// ascending order, numbers and escapes as canonical JSON spells them.
+[[nodiscard]] std::optional<Value> parse(std::string_view text, bool& repeated_key, bool& canonical);
+
 // Returns whether the whole text is one JSON value, without building it.
 [[nodiscard]] bool is_json(std::string_view text);
 

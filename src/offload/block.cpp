@@ -17,6 +17,9 @@ Block Block::plain(std::string_view text) noexcept { return Block(text, Kind::pl
 Block::Block(std::string_view text, const json::Value& value) noexcept
     : text_(text), kind_(Kind::json), value_(&value) {}
 
+Block::Block(std::string_view text, const json::Value& value, bool text_is_canonical) noexcept
+    : text_(text), kind_(Kind::json), text_canonical_(text_is_canonical), value_(&value) {}
+
 void Block::settle() const {
   if (kind_ != Kind::unknown) return;
   own_value_ = json::parse(text_);
@@ -49,13 +52,20 @@ void Block::write_canonical_releasing(json::Value& value, bool table_wanted) {
     table_.emplace(std::nullopt);
   } else if (table_wanted && !table_) {
     // The canonical JSON's length, counted without keeping the text.
-    std::size_t len = 0;
-    atom::write_canonical(
-        value, [](void* n, std::string_view piece) { *static_cast<std::size_t*>(n) += piece.size(); }, &len);
+    std::size_t len = text_.size();
+    if (!text_canonical_) {
+      len = 0;
+      atom::write_canonical(
+          value, [](void* n, std::string_view piece) { *static_cast<std::size_t*>(n) += piece.size(); }, &len);
+    }
     table_.emplace(unchecked_content_table_of(value, len));
   }
-  huge_pages::reserve(own_canonical_, text_.size());
-  atom::write_canonical_releasing(value, own_canonical_);
+  if (text_canonical_) {
+    value = json::Value();
+  } else {
+    huge_pages::reserve(own_canonical_, text_.size());
+    atom::write_canonical_releasing(value, own_canonical_);
+  }
   canonical_written_ = true;
   value_ = nullptr;
   released_ = true;
@@ -63,7 +73,7 @@ void Block::write_canonical_releasing(json::Value& value, bool table_wanted) {
 
 std::string_view Block::canonical() const {
   settle();
-  if (kind_ == Kind::plain) return text_;
+  if (kind_ == Kind::plain || text_canonical_) return text_;
   if (!canonical_written_) {
     // Canonical JSON is never longer than the text it was read from, except
     // for escapes the writer spells longer; the text's size is a close bound.

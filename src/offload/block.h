@@ -30,6 +30,9 @@ class Block {
   // first asked for. Requires: value is json::parse(text) and outlives the
   // block.
   Block(std::string_view text, const json::Value& value) noexcept;
+  // The same for a JSON text that is its own canonical JSON (as
+  // json::parse tells): canonical() is then the text, never written.
+  Block(std::string_view text, const json::Value& value, bool text_is_canonical) noexcept;
 
   // Not copied or moved: value() may point into the block itself.
   Block(const Block&) = delete;
@@ -68,8 +71,11 @@ class Block {
   // canonical JSON is not written yet.
   void write_canonical_releasing(json::Value& value, bool table_wanted);
 
-  // Whether the canonical JSON of a JSON text is written.
+  // Whether the canonical JSON of a JSON text is written, or the value
+  // freed by write_canonical_releasing when the text is its own.
   [[nodiscard]] bool canonical_written() const noexcept { return canonical_written_; }
+  // Whether canonical() is the text itself for a JSON text.
+  [[nodiscard]] bool canonical_is_text() const noexcept { return text_canonical_; }
 
   // Hands the canonical JSON written for a JSON text over to the caller
   // (empty when none was written); the block must not be used afterwards.
@@ -83,6 +89,8 @@ class Block {
 
   std::string_view text_;
   mutable Kind kind_ = Kind::unknown;
+  // A JSON text known to be its own canonical JSON.
+  bool text_canonical_ = false;
   mutable std::optional<json::Value> own_value_;
   mutable const json::Value* value_ = nullptr;
   // The value was freed by write_canonical_releasing.

@@ -451,13 +451,22 @@ TEST(Optimizer, CompressesTablesWithTheBuiltInTransform) {
   EXPECT_EQ(o.compressed()->transform, "nested");
   EXPECT_TRUE(o.compressed()->wire.starts_with("HVNEST 40 1 2\n"));
   EXPECT_GT(o.compressed()->saving_usd, 0.0);
-  // The certificate reuses the canonical text written for the block, and
-  // any other text is certified afresh, whatever the context holds.
-  ASSERT_NE(call.canonical_for(block), nullptr);
+  // The certificate reuses the canonical text kept for the block (the
+  // block itself when it is its own canonical JSON, as here), and any other
+  // text is certified afresh, whatever the context holds.
+  ASSERT_EQ(call.canonical_for(block), std::optional<std::string_view>(block));
   EXPECT_EQ(e.certify(block, call), certificate::certify(block));
   EXPECT_EQ(e.certify(" " + block, call), certificate::certify(block));
   EXPECT_EQ(e.certify("other text", call), certificate::certify("other text"));
   EXPECT_EQ(e.certify(block, CallContext(e)), certificate::certify(block));
+  // Spaced out, the block is not its own canonical JSON: the one written is
+  // kept, and certifies both texts alike.
+  std::string spaced = block;
+  for (std::size_t at = 0; (at = spaced.find(',', at)) != std::string::npos; at += 2) spaced.insert(at + 1, " ");
+  CallContext spaced_call(e);
+  ASSERT_TRUE(e.compress_block(spaced, spaced_call).compressed());
+  ASSERT_EQ(spaced_call.canonical_for(spaced), std::optional<std::string_view>(block));
+  EXPECT_EQ(e.certify(spaced, spaced_call), certificate::certify(block));
 }
 
 // A context made for its block keeps the block's count and canonical JSON

@@ -294,4 +294,63 @@ TEST(JsonReader, HostileInputIsRefusedWithoutCrashing) {
   EXPECT_EQ(v->array_items().size(), 200001u);
 }
 
+// The reader's word that a text is its own canonical JSON is what writing
+// the canonical JSON and comparing would say: each case differs from a
+// canonical text in one thing the writer spells its own way. Every case is
+// read alone, inside an object's value (a key before it) and after a string
+// longer than a cache block.
+TEST(JsonReader, TellsWhetherTheTextIsItsOwnCanonicalJson) {
+  const std::string_view cases[] = {
+      R"({"a":1,"b":[true,false,null],"c":{"d":"x"}})",
+      R"({"b":1,"a":2})",
+      R"({"a":1,"ab":2,"b":3})",
+      R"({"ab":1,"a":2})",
+      "{\"z\":1,\"\xc3\xa9\":2}",
+      "{\"\xc3\xa9\":1,\"z\":2}",
+      R"({"a":{"b":1,"c":2},"b":{"a":1}})",
+      R"({"a":{"c":1,"b":2}})",
+      R"({"a":1,"a":2})",
+      R"([1, 2])",
+      "[1,\n2]",
+      " [1]",
+      "[1] ",
+      "{\"a\" :1}",
+      "[-0]",
+      "[-0.0,0,-1,1e5,1E+5,0.50]",
+      R"(["\"\\\n\r\t"])",
+      R"(["\/"])",
+      R"(["\b"])",
+      R"(["\f"])",
+      R"(["\u0008\u000c\u0001\u001f"])",
+      R"(["\u001F"])",
+      R"(["\u000A"])",
+      R"(["\u0009"])",
+      R"(["\u000a"])",
+      R"(["\u000d"])",
+      R"(["\u0041"])",
+      R"(["\u00e9"])",
+      R"(["\ud83d\ude00"])",
+      R"(["\n\n\/\n"])",
+      R"(["\t\t\b"])",
+      R"(["\t\t\n"])",
+      "[\"\xc3\xa9\x7f/\"]",
+      R"({"\/":1})",
+      R"({"\n":1})",
+      "\"a\"",
+      "\"\\/\"",
+      "[]",
+      "{}",
+      "[[],{}]",
+  };
+  const std::string long_text = "\"" + std::string(hv::json::detail::kLargeBlock + 5, 'x') + "\"";
+  for (const std::string_view c : cases) {
+    for (const std::string& text : {std::string(c), "{\"k\":" + std::string(c) + "}", "[" + long_text + "," + std::string(c) + "]"}) {
+      bool repeated = false, canonical = false;
+      const auto v = parse(text, repeated, canonical);
+      ASSERT_TRUE(v) << text;
+      EXPECT_EQ(canonical, hv::atom::canonicalize(*v) == text) << text;
+    }
+  }
+}
+
 }  // namespace
