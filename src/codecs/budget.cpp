@@ -1,4 +1,5 @@
 #include "codecs/budget.h"
+#include "platform/huge_pages.h"
 
 #include <algorithm>
 #include <limits>
@@ -19,10 +20,7 @@ bool DecodeBudget::take_text(std::string& out, std::size_t n) {
   if (need > out.capacity()) {
     // Reserving on the string itself would double past the limit; a fresh
     // string takes the exact capacity asked for.
-    std::string room;
-    room.reserve(std::max(need, std::min(2 * out.capacity(), limit_)));
-    room.append(out);
-    out.swap(room);
+    huge_pages::reserve(out, std::max(need, std::min(2 * out.capacity(), limit_)));
   }
   return true;
 }

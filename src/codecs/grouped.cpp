@@ -5,6 +5,7 @@
 
 #include "codecs/budget.h"
 #include "codecs/wire.h"
+#include "platform/huge_pages.h"
 
 namespace hv::grouped {
 namespace {
@@ -99,7 +100,7 @@ std::optional<std::string> encode(std::string_view text) {
   wire::SizeSink size;
   write(size);
   std::string out;
-  out.reserve(size.size());
+  huge_pages::reserve(out, size.size());
   write(out);
 
   if (!decodes_to(out, text)) return std::nullopt;

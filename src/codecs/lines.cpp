@@ -3,6 +3,7 @@
 #include "codecs/budget.h"
 #include "codecs/dict.h"
 #include "codecs/wire.h"
+#include "platform/huge_pages.h"
 
 namespace hv::lines {
 namespace {
@@ -25,7 +26,7 @@ std::optional<std::string> decode(std::string_view text) {
   codecs::DecodeBudget budget(text.size());
   std::string out;
   const std::string_view body = rest.substr(sep + kSeparator.size());
-  out.reserve(body.size());
+  huge_pages::reserve(out, body.size());
   wire::Splitter lines(body, '\n');
   bool first = true;
   while (const std::optional<std::string_view> line = lines.next()) {

@@ -4,6 +4,7 @@
 
 #include "codecs/budget.h"
 #include "codecs/wire.h"
+#include "platform/huge_pages.h"
 
 namespace hv::tree {
 namespace {
@@ -143,7 +144,7 @@ std::optional<std::string> encode(std::string_view text) {
   }
   if (!any_depth) return std::nullopt;
   std::string out;
-  out.reserve(magic.size() + 1 + body.size() + 1);
+  huge_pages::reserve(out, magic.size() + 1 + body.size() + 1);
   write(out);
 
   if (!decodes_to(out, text)) return std::nullopt;

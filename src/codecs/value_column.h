@@ -38,6 +38,7 @@
 #include "codecs/budget.h"
 #include "codecs/wire.h"
 #include "platform/check.h"
+#include "platform/huge_pages.h"
 
 namespace hv::text_columnar {
 
@@ -156,7 +157,7 @@ class TextOutput {
   // Ends the measuring pass: the writing pass follows.
   void start_writing() {
     measuring_ = false;
-    out_.reserve(budget_.used());
+    huge_pages::reserve(out_, budget_.used());
   }
   [[nodiscard]] bool measuring() const noexcept { return measuring_; }
   [[nodiscard]] std::size_t measured() const noexcept { return budget_.used(); }

@@ -42,20 +42,20 @@ inline constexpr std::size_t kFrom = std::size_t(32) << 20;
 // as they are.
 void advise(void* p, std::size_t bytes) noexcept;
 
-// c.reserve(n), except that a buffer of kFrom bytes or more is first
-// advised and then receives c's elements, so none of its pages fault in
-// before the advice. c is a std::string or std::vector.
+// Makes c's capacity at least n, exactly n when it must grow (a string's own
+// reserve() may double instead). A buffer of kFrom bytes or more is advised
+// before it receives c's elements, so none of its pages fault in before the
+// advice. c is a std::string or std::vector.
 template <class C>
 void reserve(C& c, std::size_t n) {
   if (n <= c.capacity()) return;
-  if (n * sizeof(typename C::value_type) < kFrom) {
-    c.reserve(n);
-    return;
-  }
   C grown;
   grown.reserve(n);
   advise(grown.data(), grown.capacity() * sizeof(typename C::value_type));
-  grown.insert(grown.end(), std::make_move_iterator(c.begin()), std::make_move_iterator(c.end()));
+  if constexpr (requires { grown.append(c.data(), c.size()); })
+    grown.append(c.data(), c.size());  // a string's insert would build a copy first
+  else
+    grown.insert(grown.end(), std::make_move_iterator(c.begin()), std::make_move_iterator(c.end()));
   c.swap(grown);
 }
 
