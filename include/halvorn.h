@@ -54,10 +54,10 @@
  *    unmapped when it is done with them; other buffers of a large call stay
  *    in the thread's malloc arena as far as the C library keeps them (after
  *    one hv_compress of 10 MB of JSON records, 41 MiB; 6.5 MiB after
- *    malloc_trim). Each
- *    session keeps its frozen decisions and in-memory offloaded texts until
- *    hv_session_free (at most 4 MiB of texts for a session with
- *    "offload_dir"). (Figures: the benchmark program bench/memory_bench.cpp.)
+ *    malloc_trim). Each session keeps its frozen decisions and in-memory
+ *    offloaded texts until hv_session_free (at most 4 MiB of texts for a
+ *    session with "offload_dir"). (Figures: the benchmark program
+ *    bench/memory_bench.cpp.)
  *
  *  - Versioning: hv_abi_version() names the interface this header describes.
  */
