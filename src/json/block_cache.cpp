@@ -1,12 +1,10 @@
 #include "json/block_cache.h"
 
-#include "platform/huge_pages.h"
-
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+
+#include "platform/huge_pages.h"
 
 namespace hv::json::detail {
 namespace {
@@ -55,25 +53,18 @@ ChunkHeader* chunk_of(const void* p) noexcept {
 }
 
 // Maps one chunk aligned to its size, so a block finds its header by
-// masking its address. Asks for transparent huge pages: a tree of tens of
-// megabytes then costs a few dozen page faults, not thousands.
+// masking its address; huge_pages::map also asks for transparent huge pages:
+// a tree of tens of megabytes then costs a few dozen page faults, not
+// thousands.
+static_assert(kChunkBytes == huge_pages::kMapFrom);
 ChunkHeader* map_chunk() {
-  void* raw = mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kChunkBytes - 1) & ~(kChunkBytes - 1);
-  if (aligned > start) munmap(raw, aligned - start);
-  const std::uintptr_t tail = aligned + kChunkBytes;
-  if (start + 2 * kChunkBytes > tail) munmap(reinterpret_cast<void*>(tail), start + 2 * kChunkBytes - tail);
-#if defined(MADV_HUGEPAGE)
-  madvise(reinterpret_cast<void*>(aligned), kChunkBytes, MADV_HUGEPAGE);
-#endif
+  void* chunk = huge_pages::map(kChunkBytes);
   g_mapped.fetch_add(kChunkBytes, std::memory_order_relaxed);
-  return new (reinterpret_cast<void*>(aligned)) ChunkHeader{};
+  return new (chunk) ChunkHeader{};
 }
 
 void unmap_chunk(ChunkHeader* c) noexcept {
-  munmap(c, kChunkBytes);
+  huge_pages::unmap(c, kChunkBytes);
   g_mapped.fetch_sub(kChunkBytes, std::memory_order_relaxed);
 }
 

@@ -14,9 +14,6 @@ const std::optional<std::string> kNoTable;
 
 Block Block::plain(std::string_view text) noexcept { return Block(text, Kind::plain); }
 
-Block::Block(std::string_view text, const json::Value& value) noexcept
-    : text_(text), kind_(Kind::json), value_(&value) {}
-
 Block::Block(std::string_view text, const json::Value& value, bool text_is_canonical) noexcept
     : text_(text), kind_(Kind::json), text_canonical_(text_is_canonical), value_(&value) {}
 

@@ -27,12 +27,10 @@ class Block {
   // A text that does not parse as JSON: its canonical text is itself.
   [[nodiscard]] static Block plain(std::string_view text) noexcept;
   // A JSON text and its parsed value; the canonical JSON is written when
-  // first asked for. Requires: value is json::parse(text) and outlives the
+  // first asked for, or, with text_is_canonical (as json::parse tells), is
+  // the text itself. Requires: value is json::parse(text) and outlives the
   // block.
-  Block(std::string_view text, const json::Value& value) noexcept;
-  // The same for a JSON text that is its own canonical JSON (as
-  // json::parse tells): canonical() is then the text, never written.
-  Block(std::string_view text, const json::Value& value, bool text_is_canonical) noexcept;
+  Block(std::string_view text, const json::Value& value, bool text_is_canonical = false) noexcept;
 
   // Not copied or moved: value() may point into the block itself.
   Block(const Block&) = delete;

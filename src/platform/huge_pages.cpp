@@ -6,14 +6,17 @@
 #include <new>
 
 namespace hv::huge_pages {
+namespace {
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+std::size_t rounded(std::size_t bytes) noexcept { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
 
 void advise(void* p, std::size_t bytes) noexcept {
 #if defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kPage = std::uintptr_t(2) << 20;
   if (bytes < kFrom || p == nullptr) return;
   const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t first = (at + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t last = (at + bytes) & ~(kPage - 1);
+  const std::uintptr_t first = (at + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (at + bytes) & ~(kHugePage - 1);
   // Advice only: if the kernel declines, the buffer works as before.
   if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
@@ -21,11 +24,6 @@ void advise(void* p, std::size_t bytes) noexcept {
   (void)bytes;
 #endif
 }
-
-namespace {
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
-std::size_t rounded(std::size_t bytes) noexcept { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
-}  // namespace
 
 void* map(std::size_t bytes) {
   if (bytes > static_cast<std::size_t>(-1) / 2 - kHugePage) throw std::bad_alloc();
