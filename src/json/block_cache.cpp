@@ -3,28 +3,56 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
+#include "platform/check.h"
 #include "platform/huge_pages.h"
 
 namespace hv::json::detail {
 namespace {
 
+// Blocks of huge_pages::kMapFrom bytes and more (the decoded text of a long
+// string) are mapped on their own: from the thread's heap, glibc would keep
+// them after the call.
+bool mapped(std::size_t bytes) noexcept { return HV_ARRAYS_MAPPED && bytes >= huge_pages::kMapFrom; }
+
 void* large_alloc(std::size_t bytes) {
+  if (mapped(bytes)) return huge_pages::map(bytes);
   void* p = std::malloc(bytes ? bytes : 1);
   if (!p) throw std::bad_alloc();
-  // As for chunks: the array of a million values then costs a few dozen page
-  // faults, not thousands.
-  huge_pages::advise(p, bytes);
   return p;
 }
 
+void large_free(void* p, std::size_t bytes) noexcept {
+  if (mapped(bytes))
+    huge_pages::unmap(p, bytes);
+  else
+    std::free(p);
+}
+
 }  // namespace
+
+void* cached_shrink(void* p, std::size_t bytes, std::size_t fewer) {
+  HV_DCHECK(fewer <= bytes && fewer > kLargeBlock);
+  if (mapped(fewer)) {
+    huge_pages::shrink(p, bytes, fewer);
+    return p;
+  }
+  if (!mapped(bytes)) {
+    void* shrunk = std::realloc(p, fewer);
+    return shrunk ? shrunk : p;
+  }
+  void* q = large_alloc(fewer);
+  std::memcpy(q, p, fewer);
+  huge_pages::unmap(p, bytes);
+  return q;
+}
 
 // AddressSanitizer sees only malloc and free: under it every block goes there.
 #if !HV_BLOCKS_FROM_CHUNKS
 
 void* cached_alloc(std::size_t bytes) { return large_alloc(bytes); }
-void cached_free(void* p, std::size_t) noexcept { std::free(p); }
+void cached_free(void* p, std::size_t bytes) noexcept { large_free(p, bytes); }
 std::size_t thread_kept_bytes() noexcept { return 0; }
 std::size_t mapped_bytes() noexcept { return 0; }
 
@@ -175,7 +203,7 @@ void* cached_alloc(std::size_t bytes) {
 void cached_free(void* p, std::size_t bytes) noexcept {
   if (!p) return;
   if (bytes > kLargeBlock) {
-    std::free(p);
+    large_free(p, bytes);
     return;
   }
   ChunkHeader* c = chunk_of(p);

@@ -5,9 +5,8 @@
 // from them is freed, on whichever thread. A thread keeps at most
 // kKeptPerThread bytes between trees (6 MiB: its current chunk and two
 // spares, enough for the tree of a megabyte of JSON to reuse them), and
-// returns them when it exits. Blocks above kLargeBlock come from malloc;
-// CachedAllocator maps arrays of huge_pages::kMapFrom bytes and more on
-// their own.
+// returns them when it exits. Blocks above kLargeBlock come from malloc,
+// and those of huge_pages::kMapFrom bytes and more are mapped on their own.
 // Under AddressSanitizer every block comes from malloc, so a use after free
 // is reported.
 //
@@ -50,6 +49,11 @@ inline constexpr std::size_t kKeptPerThread = 3 * kChunkBytes;
 void* cached_alloc(std::size_t bytes);
 // Frees a block; `bytes` must be the size it was allocated with.
 void cached_free(void* p, std::size_t bytes) noexcept;
+// Cuts a block of `bytes` bytes down to its first `fewer` (kLargeBlock <
+// fewer <= bytes) and returns it, moved or in place; afterwards it is a
+// block of `fewer` bytes. Throws std::bad_alloc, with the block unchanged,
+// when a move finds no memory.
+void* cached_shrink(void* p, std::size_t bytes, std::size_t fewer);
 
 // Returns the chunk bytes the calling thread holds (its current chunk and its
 // spares, at most kKeptPerThread), whether or not blocks in them are still

@@ -442,8 +442,8 @@ class Parser {
     return true;
   }
 
-  // Where decode_escaped writes: the scratch string, or a malloc'd block
-  // that becomes a Str (blocks above kLargeBlock come from malloc).
+  // Where decode_escaped writes: the scratch string, or a block of the
+  // block cache that becomes a Str.
   struct ScratchOut {
     std::string& s;
     void append(const char* p, std::size_t n) { s.append(p, n); }
@@ -485,10 +485,7 @@ class Parser {
     Str release() {
       if (n_ + 1 <= kLargeBlock) return Str(std::string_view(p_, n_));
       p_[n_] = '\0';
-      char* p = p_;
-      if (n_ < capacity_ + kSlack) {
-        if (char* shrunk = static_cast<char*>(std::realloc(p_, n_ + 1))) p = shrunk;
-      }
+      char* p = static_cast<char*>(cached_shrink(p_, capacity_ + kSlack + 1, n_ + 1));
       p_ = nullptr;
       return Str::adopt_large(p, n_);
     }

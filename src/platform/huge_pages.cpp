@@ -47,4 +47,9 @@ void unmap(void* p, std::size_t bytes) noexcept {
   if (p != nullptr) munmap(p, rounded(bytes));
 }
 
+void shrink(void* p, std::size_t bytes, std::size_t fewer) noexcept {
+  const std::size_t keep = rounded(fewer);
+  if (keep < rounded(bytes)) munmap(static_cast<char*>(p) + keep, rounded(bytes) - keep);
+}
+
 }  // namespace hv::huge_pages

@@ -77,6 +77,10 @@ inline constexpr std::size_t kMapFrom = std::size_t(2) << 20;
 void* map(std::size_t bytes);
 // Unmaps what map(bytes) returned; `bytes` must be the same.
 void unmap(void* p, std::size_t bytes) noexcept;
+// Gives back the pages of what map(bytes) returned past its first `fewer`
+// bytes (kMapFrom <= fewer <= bytes), in place: it is then what map(fewer)
+// returned.
+void shrink(void* p, std::size_t bytes, std::size_t fewer) noexcept;
 
 // Allocator of the large arrays of one call (leaf lists, cell pointers, slot
 // tables): from kMapFrom bytes through map() and unmap(), below it through

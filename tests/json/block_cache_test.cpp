@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -107,6 +112,44 @@ TEST(BlockCache, TreesOutliveTheThreadThatBuiltThem) {
     copy = hv::json::Value();
   }).join();
   EXPECT_LE(mapped_bytes(), before + kKeptPerThread);
+}
+
+// Whether any page of p[0, bytes) is still mapped.
+bool any_page_mapped(const void* p, std::size_t bytes) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident(bytes / page + 1);
+  const auto at = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+  for (std::uintptr_t q = at; q < reinterpret_cast<std::uintptr_t>(p) + bytes; q += page)
+    if (mincore(reinterpret_cast<void*>(q), page, resident.data()) == 0) return true;
+  return false;
+}
+
+// A long string's block is cut down to its text: in place while it stays
+// mapped (the pages past it go back), moved when it falls below the mapping
+// size, either way with its bytes, and freed at its new size.
+TEST(BlockCache, ShrinkKeepsTheBytesAndGivesBackThePagesPastThem) {
+  constexpr std::size_t kMap = hv::huge_pages::kMapFrom;
+  struct Case {
+    std::size_t bytes, fewer;
+  };
+  for (const Case c : {Case{3 * kMap + 17, 2 * kMap + 5}, Case{3 * kMap, kMap}, Case{3 * kMap, kMap - 1},
+                       Case{kMap + 1, 100000}, Case{kMap - 1, kMap - 2}, Case{300000, 70000}}) {
+    auto* p = static_cast<unsigned char*>(hv::json::detail::cached_alloc(c.bytes));
+    for (std::size_t i = 0; i < c.bytes; ++i) p[i] = static_cast<unsigned char>(i * 131 + i / 4099);
+    auto* q = static_cast<unsigned char*>(hv::json::detail::cached_shrink(p, c.bytes, c.fewer));
+    for (std::size_t i = 0; i < c.fewer; ++i)
+      ASSERT_EQ(q[i], static_cast<unsigned char>(i * 131 + i / 4099)) << c.bytes << " " << c.fewer << " " << i;
+    if (HV_ARRAYS_MAPPED && c.fewer >= kMap) {
+      EXPECT_EQ(q, p);
+      const auto rounded = [](std::size_t n) { return (n + kMap - 1) / kMap * kMap; };
+      EXPECT_FALSE(any_page_mapped(q + rounded(c.fewer), rounded(c.bytes) - rounded(c.fewer))) << c.bytes;
+    }
+    std::memset(q, 0, c.fewer);  // all of it is writable
+    hv::json::detail::cached_free(q, c.fewer);
+    if (HV_ARRAYS_MAPPED && c.fewer >= kMap) {
+      EXPECT_FALSE(any_page_mapped(q, c.fewer));
+    }
+  }
 }
 
 }  // namespace

@@ -178,7 +178,10 @@ TEST(JsonReader, LongEscapedStringsDecodeWhole) {
   // extent; past a cache block the tree takes that buffer over.
   constexpr std::size_t block = hv::json::detail::kLargeBlock;
   const std::string piece = "ab\"c\n\xc3\xa9\xf0\x9f\x98\x80/\\\x01";
-  for (std::size_t target : {std::size_t(100), block - 40, block + 3, block * 3}) {
+  // Past the mapping size, the buffer stays mapped or moves to the heap,
+  // as the decoded text is longer or shorter than that.
+  constexpr std::size_t mapped = hv::huge_pages::kMapFrom;
+  for (std::size_t target : {std::size_t(100), block - 40, block + 3, block * 3, mapped - 1000, mapped + 100000}) {
     std::string text;
     while (text.size() < target) text += piece;
     std::string literal = "\"";
