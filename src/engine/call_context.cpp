@@ -48,7 +48,7 @@ std::optional<std::size_t> CallContext::count_until_above(std::string_view text,
 }
 
 std::optional<std::string_view> CallContext::canonical_for(std::string_view block) const {
-  const std::string* kept = nullptr;
+  const huge_pages::String* kept = nullptr;
   if (is_block(block)) {
     if (block_canonical_) kept = &*block_canonical_;
   } else if (!canonicals_.empty()) {
@@ -59,7 +59,7 @@ std::optional<std::string_view> CallContext::canonical_for(std::string_view bloc
   return kept->empty() ? block : std::string_view(*kept);
 }
 
-void CallContext::keep_canonical(std::string_view block, std::string canonical) {
+void CallContext::keep_canonical(std::string_view block, huge_pages::String canonical) {
   if (is_block(block))
     block_canonical_ = std::move(canonical);
   else

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "core/tokens.h"
+#include "platform/huge_pages.h"
 
 namespace hv {
 
@@ -54,9 +55,9 @@ class CallContext final : public TokenCounter {
   // Returns the canonical JSON kept for a block (which may be the block
   // itself), or nothing.
   [[nodiscard]] std::optional<std::string_view> canonical_for(std::string_view block) const;
-  void keep_canonical(std::string_view block, std::string canonical);
+  void keep_canonical(std::string_view block, huge_pages::String canonical);
   // Keeps that a block is its own canonical JSON.
-  void keep_canonical_is_block(std::string_view block) { keep_canonical(block, std::string()); }
+  void keep_canonical_is_block(std::string_view block) { keep_canonical(block, huge_pages::String()); }
 
   // Sets the check that the engine asks, once an offload of a block has
   // passed the price test and before anything is stored, whether the caller
@@ -79,9 +80,9 @@ class CallContext final : public TokenCounter {
   std::string_view block_;
   mutable std::optional<std::size_t> block_count_;
   // Canonical JSON is never empty: an empty one kept stands for the block.
-  std::optional<std::string> block_canonical_;
+  std::optional<huge_pages::String> block_canonical_;
   mutable std::unordered_map<std::string, std::size_t> counts_;  // by text digest
-  std::unordered_map<std::string, std::string> canonicals_;      // by block digest
+  std::unordered_map<std::string, huge_pages::String> canonicals_;  // by block digest
   OffloadCheck offload_check_;
 };
 

@@ -377,7 +377,7 @@ Outcome Optimizer::compress_json(std::string_view text, json::Value& value, Call
   // or the text when that is its own canonical JSON.
   if (block.canonical_is_text())
     call.keep_canonical_is_block(text);
-  else if (std::string canonical = block.take_canonical(); !canonical.empty())
+  else if (huge_pages::String canonical = block.take_canonical(); !canonical.empty())
     call.keep_canonical(text, std::move(canonical));
   return o;
 }

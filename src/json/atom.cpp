@@ -194,13 +194,22 @@ void write_canonical(const json::Value& v, std::string& out) {
   w.write(v, 0);
 }
 
+void write_canonical(const json::Value& v, huge_pages::String& out) {
+  json::detail::OutBuffer buf(out);
+  CanonicalWriter w(buf);
+  w.write(v, 0);
+}
+
 void write_canonical(const json::Value& v, void (*sink)(void* context, std::string_view piece), void* context) {
   json::detail::OutBuffer buf(sink, context);
   CanonicalWriter w(buf);
   w.write(v, 0);
 }
 
-void write_canonical_releasing(json::Value& v, std::string& out) {
+namespace {
+
+template <class S>
+void write_releasing(json::Value& v, S& out) {
   if (v.is_array()) {
     json::detail::OutBuffer buf(out);
     CanonicalWriter w(buf);
@@ -216,7 +225,7 @@ void write_canonical_releasing(json::Value& v, std::string& out) {
     // Each member as `"key":value`, one after another in parse order; member
     // i ends at end[i].
     json::Object& o = v.members();
-    std::string pieces;
+    S pieces;
     // Room for what `out` has room for: growing by doubling would copy
     // the pieces while the tree is still largely alive.
     pieces.reserve(out.capacity() - out.size());
@@ -260,6 +269,11 @@ void write_canonical_releasing(json::Value& v, std::string& out) {
   }
   v = json::Value();
 }
+
+}  // namespace
+
+void write_canonical_releasing(json::Value& v, std::string& out) { write_releasing(v, out); }
+void write_canonical_releasing(json::Value& v, huge_pages::String& out) { write_releasing(v, out); }
 
 std::string canonicalize(const json::Value& v) {
   std::string out;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "platform/huge_pages.h"
 
 namespace hv {
 
@@ -29,6 +30,7 @@ namespace atom {
 // Appends the canonical JSON of v: compact, object keys sorted by their
 // bytes, numbers as stored, canonical string escapes.
 void write_canonical(const json::Value& v, std::string& out);
+void write_canonical(const json::Value& v, huge_pages::String& out);
 
 // Hands the canonical JSON of v to sink in pieces, in order, never holding
 // more than a few kilobytes of it: for hashing a text too large to keep.
@@ -42,6 +44,7 @@ void write_canonical(const json::Value& v, void (*sink)(void* context, std::stri
 // in that order and then copied out in key order, which holds its canonical
 // JSON twice for a moment.
 void write_canonical_releasing(json::Value& v, std::string& out);
+void write_canonical_releasing(json::Value& v, huge_pages::String& out);
 
 // Returns the canonical JSON of v.
 [[nodiscard]] std::string canonicalize(const json::Value& v);

@@ -1,7 +1,7 @@
 // Output staging for the JSON writers: single characters and short runs go
-// into a fixed local buffer that is appended to the destination string (or
-// handed to a sink) in large pieces, which keeps per-character work to a
-// store and a compare.
+// into a fixed local buffer that is appended to the destination string
+// (a std::string or a huge_pages::String) or handed to a sink in large
+// pieces, which keeps per-character work to a store and a compare.
 //
 // A buffer writes into the caller's string (or sink), which must outlive it;
 // one thread at a time per buffer, distinct buffers are independent.
@@ -22,6 +22,7 @@ class OutBuffer {
   using Sink = void (*)(void* context, std::string_view piece);
 
   explicit OutBuffer(std::string& dst) noexcept : dst_(&dst) {}
+  explicit OutBuffer(huge_pages::String& dst) noexcept : mapped_dst_(&dst) {}
   OutBuffer(Sink sink, void* context) noexcept : sink_(sink), context_(context) {}
   OutBuffer(const OutBuffer&) = delete;
   OutBuffer& operator=(const OutBuffer&) = delete;
@@ -53,13 +54,16 @@ class OutBuffer {
     if (dst_) {
       huge_pages::make_room(*dst_, len);
       dst_->append(p, len);
-    }
-    else if (len != 0)
+    } else if (mapped_dst_) {
+      huge_pages::make_room(*mapped_dst_, len);
+      mapped_dst_->append(p, len);
+    } else if (len != 0)
       sink_(context_, std::string_view(p, len));
   }
 
   static constexpr std::size_t kSize = 8192;
   std::string* dst_ = nullptr;
+  huge_pages::String* mapped_dst_ = nullptr;
   Sink sink_ = nullptr;
   void* context_ = nullptr;
   std::size_t n_ = 0;

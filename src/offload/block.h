@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "json/value.h"
+#include "platform/huge_pages.h"
 
 namespace hv::offload {
 
@@ -77,7 +78,7 @@ class Block {
 
   // Hands the canonical JSON written for a JSON text over to the caller
   // (empty when none was written); the block must not be used afterwards.
-  [[nodiscard]] std::string take_canonical() noexcept { return std::move(own_canonical_); }
+  [[nodiscard]] huge_pages::String take_canonical() noexcept { return std::move(own_canonical_); }
 
  private:
   enum class Kind : std::uint8_t { unknown, plain, json };
@@ -93,7 +94,7 @@ class Block {
   mutable const json::Value* value_ = nullptr;
   // The value was freed by write_canonical_releasing.
   bool released_ = false;
-  mutable std::string own_canonical_;
+  mutable huge_pages::String own_canonical_;
   mutable bool canonical_written_ = false;
   // The table before the gate, once built; whether the gate lets it stand,
   // once asked.

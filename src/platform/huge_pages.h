@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -45,7 +46,7 @@ void advise(void* p, std::size_t bytes) noexcept;
 // Makes c's capacity at least n, exactly n when it must grow (a string's own
 // reserve() may double instead). A buffer of kFrom bytes or more is advised
 // before it receives c's elements, so none of its pages fault in before the
-// advice. c is a std::string or std::vector.
+// advice. c is a std::basic_string or std::vector.
 template <class C>
 void reserve(C& c, std::size_t n) {
   if (n <= c.capacity()) return;
@@ -114,5 +115,9 @@ struct Allocator {
 // A vector whose large buffers come from map().
 template <class T>
 using Vector = std::vector<T, Allocator<T>>;
+
+// A string whose large buffers come from map(): for texts of the size of
+// the input that the thread's heap would otherwise keep after the call.
+using String = std::basic_string<char, std::char_traits<char>, Allocator<char>>;
 
 }  // namespace hv::huge_pages

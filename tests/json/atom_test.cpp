@@ -102,6 +102,25 @@ TEST(Canonical, WrittenWhileFreeingIsTheWholeText) {
     EXPECT_EQ(out, "prefix:" + whole) << text;
     EXPECT_TRUE(v->is_null()) << text;
   }
+  // Into a string whose buffers are mapped from 2 MiB on: an object and an
+  // array whose canonical JSON grows past that, and a small object.
+  std::string members;
+  for (int i = 40000; i > 0; --i) {  // distinct keys out of order
+    if (!members.empty()) members += ',';
+    members += "\"m" + std::to_string(i * 7919 % 40009) + R"(":{"b":"a value of some length","a":1})";
+  }
+  for (const std::string& text : {"{" + members + "}", "[{" + members + "},2]", texts[1]}) {
+    auto v = hv::json::parse(text);
+    ASSERT_TRUE(v);
+    const std::string whole = hv::atom::canonicalize(*v);
+    hv::huge_pages::String out = "prefix:";
+    hv::atom::write_canonical_releasing(*v, out);
+    EXPECT_TRUE(std::string_view(out) == "prefix:" + whole) << text.size();
+    EXPECT_TRUE(v->is_null());
+    out.clear();
+    hv::atom::write_canonical(*hv::json::parse(text), out);
+    EXPECT_TRUE(std::string_view(out) == whole) << text.size();
+  }
 }
 
 TEST(AtomWalk, YieldsKeysAndScalarsInOrder) {

@@ -158,7 +158,7 @@ TEST(Preview, OfABlockThatFreedItsValueIsTheSame) {
       EXPECT_EQ(offload::preview(block), offload::preview(expected));
       ASSERT_TRUE(block.value());
       EXPECT_EQ(*block.value(), *kept);
-      EXPECT_EQ(block.take_canonical(), atom::canonicalize(*kept));
+      EXPECT_EQ(std::string_view(block.take_canonical()), atom::canonicalize(*kept));
     }
   }
 }
