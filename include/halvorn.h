@@ -50,10 +50,11 @@
  *    malloc_trim): 6 MiB of it JSON tree memory, 640 KiB a cache of token
  *    counts, the rest an admission table and the C library's malloc arena
  *    of the thread, which keeps 4.7 MiB after the thread exits. Arrays of
- *    2 MiB and more that a call builds are mapped for that call alone and
- *    unmapped when it is done with them; other buffers of a large call stay
- *    in the thread's malloc arena as far as the C library keeps them (after
- *    one hv_compress of 10 MB of JSON records, 41 MiB; 6.5 MiB after
+ *    2 MiB and more that a call builds, the decoded text of a large block
+ *    and its canonical JSON are mapped for that call alone and unmapped
+ *    when it is done with them; other buffers of a large call stay in the
+ *    thread's malloc arena as far as the C library keeps them (after one
+ *    hv_compress of 10 MB of JSON records, 21 MiB; 6.5 MiB after
  *    malloc_trim). Each session keeps its frozen decisions and in-memory
  *    offloaded texts until hv_session_free (at most 4 MiB of texts for a
  *    session with "offload_dir"). (Figures: the benchmark program

@@ -7,8 +7,8 @@
 // dozen. Blocks below that come from the thread's heap, which glibc keeps
 // after the call up to about twice that size, and gives back and takes again
 // (page by page) above it. Arrays that the library sizes itself can instead
-// use Allocator, which maps every array of kMapFrom bytes and more on its
-// own, with huge pages, and unmaps it when it is freed.
+// use Allocator (texts: String), which maps every buffer of kMapFrom bytes
+// and more on its own, with huge pages, and unmaps it when it is freed.
 //
 // Under AddressSanitizer every array comes from malloc, so overflows and uses
 // after free are reported.
