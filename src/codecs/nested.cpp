@@ -249,6 +249,8 @@ std::uint64_t compact_size(const json::Value& v) {
   return n;
 }
 
+// Writes the table of the surveyed records; the survey's value list is
+// used up (its pages may be given back as they are read).
 std::optional<std::string> write(const json::Value& source, Survey& survey) {
   const std::size_t r_count = survey.shape_at.size();
   const PathTable& paths = survey.paths;
@@ -323,7 +325,16 @@ std::optional<std::string> write(const json::Value& source, Survey& survey) {
   // its way up (no walk of the cells' trees is needed for their size).
   const std::size_t rows_start = out.size();
   const std::size_t sample = r_count / 8;
+  // The value list is read once, front to back, as the table grows: what
+  // has been read goes back to the system, so the two are not held whole at
+  // once.
+  constexpr std::size_t kDiscardStep = (std::size_t(2) << 20) / sizeof(const json::Value*);
+  std::size_t discard_at = kDiscardStep;
   for (std::size_t r = 0; r < r_count; ++r) {
+    if (value_at >= discard_at) {
+      huge_pages::discard_front(survey.values, value_at);
+      discard_at = value_at + kDiscardStep;
+    }
     if (r == sample && sample != 0) {
       const double per_row = static_cast<double>(out.size() - rows_start) / static_cast<double>(sample);
       const auto rest = static_cast<std::size_t>(per_row * static_cast<double>(r_count - sample) * 1.0625);

@@ -119,6 +119,16 @@ void release_beyond_held(std::vector<Candidate>& passed) {
   worst->wire.reset();
 }
 
+// The largest stub size that leaves a wire of `cost` above an offload bound
+// of `share` plus the stub; 0 when none does. Requires: cost > share.
+std::size_t stub_room(std::size_t cost, double share) {
+  const auto wins_with = [&](std::size_t n) { return static_cast<double>(cost) > share + static_cast<double>(n); };
+  auto room = static_cast<std::size_t>(static_cast<double>(cost) - share);
+  while (room > 0 && !wins_with(room)) --room;
+  while (wins_with(room + 1)) ++room;
+  return room;
+}
+
 // Admission record of a text encoding: no atoms, the text's length as the
 // canonical length.
 Admission text_admission(std::string_view text, std::string_view wire) {
@@ -315,10 +325,18 @@ Outcome Optimizer::compress_json(std::string_view text, json::Value& value, Call
   // candidate calls for under the offload rule is worked out first, which
   // takes one more pass over the tree to measure the canonical JSON: done
   // only for a block large enough for the memory to matter.
+  std::optional<std::size_t> stub_floor;
   if (!passed.empty() && offload_mode_ == OffloadMode::automatic && !block.canonical_written()) {
-    const bool table_wanted =
+    bool table_wanted =
         value.is_array() &&
         static_cast<double>(passed[order[0]].cost) > kOffloadShare * static_cast<double>(size_of(text, call));
+    // A table the offload rule would rule out on a floor of the stub's
+    // count, worked out without building it, is not built.
+    if (table_wanted && text.size() >= kFreeTreeBeforeTableFrom) {
+      stub_floor = stub_floor_of_held(block, call);
+      const double share = kOffloadShare * static_cast<double>(size_of(text, call));
+      if (stub_floor && *stub_floor > stub_room(passed[order[0]].cost, share)) table_wanted = false;
+    }
     if (!table_wanted || text.size() >= kFreeTreeBeforeTableFrom) block.write_canonical_releasing(value, table_wanted);
   }
   // The admission record takes the canonical JSON's length, written here
@@ -368,7 +386,7 @@ Outcome Optimizer::compress_json(std::string_view text, json::Value& value, Call
     refusal = KeepReason{KeepReason::Detector{}};
 
   const bool won = winner.has_value();
-  Outcome o = won ? ship_inline_or_offload(block, std::move(*winner), call) : try_offload(block, call);
+  Outcome o = won ? ship_inline_or_offload(block, std::move(*winner), call, stub_floor) : try_offload(block, call);
   if (!won && refusal) {
     const Outcome::Verbatim* v = o.verbatim();
     if (v && v->reason.code() == KeepReason::Code::none) o = verbatim(*refusal);
@@ -524,16 +542,17 @@ Outcome Optimizer::compress_text(std::string_view text, const CallContext& call)
 }
 
 Outcome Optimizer::ship_inline_or_offload(const offload::Block& block, Outcome::Compressed candidate,
-                                          const CallContext& call) const {
+                                          const CallContext& call, std::optional<std::size_t> stub_floor) const {
   const std::size_t cost = size_of(candidate.wire, call);
-  if (wants_offload(block, cost, call)) {
+  if (wants_offload(block, cost, call, stub_floor)) {
     Outcome o = try_offload(block, call);
     if (o.offloaded()) return o;
   }
   return Outcome{std::move(candidate)};
 }
 
-bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, const CallContext& call) const {
+bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, const CallContext& call,
+                              std::optional<std::size_t> known_floor) const {
   if (offload_mode_ == OffloadMode::off) return false;
   if (offload_mode_ == OffloadMode::always) return true;
   // The stub's size only adds to the bound: a wire within the block's share
@@ -550,10 +569,8 @@ bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, con
   // The stub is measured only as far as it can go and still leave the wire
   // above the bound: `room` is the largest size that does, so a stub that
   // passes it is not counted to its end.
-  const auto wins_with = [&](std::size_t n) { return static_cast<double>(cost) > share + static_cast<double>(n); };
-  auto room = static_cast<std::size_t>(static_cast<double>(cost) - share);
-  while (room > 0 && !wins_with(room)) --room;
-  while (wins_with(room + 1)) ++room;
+  const std::size_t room = stub_room(cost, share);
+  if (known_floor && *known_floor > room) return false;
   // Ranking the table's columns counts the distinct cells of the whole
   // block. Under cl100k_base the stub's count has a floor whatever the
   // order of the columns: a stub above the room on that floor is too large
@@ -573,6 +590,16 @@ bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, con
   const bool fits = call.native() ? call.count_until_above(stub, room).has_value() : stub.size() <= room;
   if (!fits) return false;
   return block.covering_preview().has_value();
+}
+
+std::optional<std::size_t> Optimizer::stub_floor_of_held(offload::Block& block, const CallContext& call) const {
+  if (!call.native() || dynamic_cast<const Tiktoken*>(counter_.get()) == nullptr) return std::nullopt;
+  offload::StubFloorOfParts floor(*counter_);
+  const std::optional<std::optional<std::string>> first =
+      block.unranked_preview_lines([&floor](std::string_view lines) { floor.lines(lines); });
+  if (!first) return std::nullopt;
+  if (!*first) return SIZE_MAX;
+  return floor.finish(**first, offload::marker_for(std::string(offload::marker_id_len, '0')));
 }
 
 Outcome Optimizer::try_offload(const offload::Block& block, const CallContext& call) const {

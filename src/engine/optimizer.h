@@ -130,11 +130,18 @@ class Optimizer {
   // verbatim with why not.
   Outcome try_offload(const offload::Block& block, const CallContext& call) const;
   // Whether a winner whose wire costs `cost` is offloaded rather than
-  // shipped inline.
-  bool wants_offload(const offload::Block& block, std::size_t cost, const CallContext& call) const;
+  // shipped inline; `known_floor`, when given, is stub_floor_of_held().
+  bool wants_offload(const offload::Block& block, std::size_t cost, const CallContext& call,
+                     std::optional<std::size_t> known_floor = std::nullopt) const;
+  // A floor of the cl100k_base count of the block's offload stub in any
+  // order of its table's columns (offload::cl100k_stub_floor), worked out
+  // from the block's value before it is freed without holding the table or
+  // counting its distinct cells; SIZE_MAX when there is no table, nothing
+  // when it cannot tell or the counter is another.
+  std::optional<std::size_t> stub_floor_of_held(offload::Block& block, const CallContext& call) const;
   // The candidate, or the block's offload when it is wanted and happens.
   Outcome ship_inline_or_offload(const offload::Block& block, Outcome::Compressed candidate,
-                                 const CallContext& call) const;
+                                 const CallContext& call, std::optional<std::size_t> stub_floor = std::nullopt) const;
   // The block offloaded behind a shortened text of it in place of the
   // store's preview, or nothing (the prose step).
   std::optional<Outcome> offload_behind(std::string_view text, std::string_view shortened,

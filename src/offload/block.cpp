@@ -48,14 +48,7 @@ void Block::write_canonical_releasing(json::Value& value, bool table_wanted) {
   if (!value.is_array()) {
     table_.emplace(std::nullopt);
   } else if (table_wanted && !table_) {
-    // The canonical JSON's length, counted without keeping the text.
-    std::size_t len = text_.size();
-    if (!text_canonical_) {
-      len = 0;
-      atom::write_canonical(
-          value, [](void* n, std::string_view piece) { *static_cast<std::size_t*>(n) += piece.size(); }, &len);
-    }
-    table_.emplace(unchecked_content_table_of(value, len));
+    table_.emplace(unchecked_content_table_of(value, counted_canonical_size()));
   }
   if (text_canonical_) {
     value = json::Value();
@@ -66,6 +59,28 @@ void Block::write_canonical_releasing(json::Value& value, bool table_wanted) {
   canonical_written_ = true;
   value_ = nullptr;
   released_ = true;
+}
+
+std::size_t Block::counted_canonical_size() {
+  HV_CHECK(kind_ == Kind::json && value_ != nullptr && !canonical_written_);
+  if (canonical_len_ == 0) {
+    if (text_canonical_) {
+      canonical_len_ = text_.size();
+    } else {
+      // Counted without keeping the text.
+      atom::write_canonical(
+          *value_, [](void* n, std::string_view piece) { *static_cast<std::size_t*>(n) += piece.size(); },
+          &canonical_len_);
+    }
+  }
+  return canonical_len_;
+}
+
+std::optional<std::optional<std::string>> Block::unranked_preview_lines(
+    const std::function<void(std::string_view)>& lines) {
+  const std::size_t len = counted_canonical_size();
+  if (len < offload_floor) return std::optional<std::string>();
+  return unranked_content_table_lines(*value_, len, lines);
 }
 
 std::string_view Block::canonical() const {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,15 @@ class Block {
   // the unchecked preview is worked out already (ask that instead).
   [[nodiscard]] const std::optional<std::string>* unranked_preview() const;
 
+  // Works out unranked_preview() from the value the block was made with,
+  // before write_canonical_releasing frees it, without holding its table:
+  // returns its first line (with its line feed) and hands the lines after it
+  // to `lines` a part at a time (see unranked_content_table_lines), or the
+  // same nothing as unranked_preview(). The canonical JSON's length is
+  // counted, not written. Requires: the canonical JSON is not written yet.
+  [[nodiscard]] std::optional<std::optional<std::string>> unranked_preview_lines(
+      const std::function<void(std::string_view)>& lines);
+
   // Writes the canonical JSON of a JSON text from `value`, the value the
   // block was made with, freeing the value as it goes (see
   // atom::write_canonical_releasing); a later value() parses the text again.
@@ -84,6 +94,9 @@ class Block {
   enum class Kind : std::uint8_t { unknown, plain, json };
   Block(std::string_view text, Kind kind) noexcept : text_(text), kind_(kind) {}
   void settle() const;
+  // The canonical JSON's length, counted from the value while the JSON is
+  // not written.
+  std::size_t counted_canonical_size();
   const std::optional<std::string>& unchecked_table() const;
 
   std::string_view text_;
@@ -102,6 +115,8 @@ class Block {
   mutable std::optional<bool> gate_passes_;
   // The unranked table, once asked for; nothing inside when unsettled.
   mutable std::optional<std::optional<std::optional<std::string>>> unranked_;
+  // The canonical JSON's length once counted; 0 before.
+  std::size_t canonical_len_ = 0;
 };
 
 }  // namespace hv::offload

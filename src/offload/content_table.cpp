@@ -310,14 +310,21 @@ std::optional<std::string> render_scalar(const json::Value& v) {
 
 namespace {
 
+// Lines handed out a part at a time come in parts of about this many bytes.
+constexpr std::size_t kLinesPart = std::size_t(256) << 10;
+
 // The content table of a text of text_len bytes as it reads before the
 // detector gate's check, read from `root`: the value parsed from the text,
 // or (sorted) a value whose canonical JSON is the text. Unranked, distinct
 // cells are not counted and columns of equal counts stand in byte order of
 // their names; `settled` (when given) is then set to whether the columns
 // shown are the ones the ranked table shows.
+// With `lines_out`, the table's lines after the bracketed line go there a
+// part at a time instead, each with its line feed, and only the bracketed
+// line (with its line feed) is returned.
 std::optional<std::string> unchecked_table_of(std::size_t text_len, const json::Value& root, bool sorted,
-                                              bool* settled = nullptr) {
+                                              bool* settled = nullptr,
+                                              const std::function<void(std::string_view)>* lines_out = nullptr) {
   if (settled) *settled = true;
   if (!root.is_array()) return std::nullopt;
   const json::Array& elements = root.array_items();
@@ -362,7 +369,7 @@ std::optional<std::string> unchecked_table_of(std::size_t text_len, const json::
   // Rows stop short of the budget, and the bracketed line goes in front of
   // them: room for both is taken once.
   std::string table;
-  huge_pages::reserve(table, budget + 256);
+  huge_pages::reserve(table, lines_out ? kLinesPart + 256 : budget + 256);
   for (std::size_t k = 0; k < ncols; ++k) {
     if (k) table += '\t';
     table += fields[columns[k]].name;
@@ -370,6 +377,9 @@ std::optional<std::string> unchecked_table_of(std::size_t text_len, const json::
 
   std::vector<std::string_view> line(ncols);
   std::size_t shown = 0;
+  // The size of the table in full, of which the lines handed out are no
+  // longer in `table`.
+  std::size_t size = table.size();
   for (const json::Value& e : elements) {
     if (!e.is_object()) continue;
     std::fill(line.begin(), line.end(), std::string_view{});
@@ -380,8 +390,13 @@ std::optional<std::string> unchecked_table_of(std::size_t text_len, const json::
       line[k] = c.text();
       len += c.len;
     }
-    if (table.size() + 1 + len > budget) break;
+    if (size + 1 + len > budget) break;
+    size += 1 + len;
     table += '\n';
+    if (lines_out && table.size() > kLinesPart) {
+      (*lines_out)(table);
+      table.clear();
+    }
     for (std::size_t k = 0; k < ncols; ++k) {
       if (k) table += '\t';
       table += line[k];
@@ -404,6 +419,11 @@ std::optional<std::string> unchecked_table_of(std::size_t text_len, const json::
   out += ", ";
   out += std::to_string(ncols);
   out += " fields), call resolve (select=field=value for one record) for omitted fields and full detail]\n";
+  if (lines_out) {
+    table += '\n';
+    (*lines_out)(table);
+    return out;
+  }
   table.insert(0, out);
   return table;
 }
@@ -448,6 +468,14 @@ std::optional<std::optional<std::string>> unranked_content_table_of(const json::
   std::optional<std::string> table = unchecked_table_of(canonical_len, value, true, &settled);
   if (!settled) return std::nullopt;
   return table;
+}
+
+std::optional<std::optional<std::string>> unranked_content_table_lines(
+    const json::Value& value, std::size_t canonical_len, const std::function<void(std::string_view)>& lines) {
+  bool settled = true;
+  std::optional<std::string> first = unchecked_table_of(canonical_len, value, true, &settled, &lines);
+  if (!settled) return std::nullopt;
+  return first;
 }
 
 std::optional<std::string> covering_preview(std::string_view text) {

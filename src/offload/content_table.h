@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,14 @@ inline constexpr std::size_t table_min_budget = 1024;
 // columns the table shows depends on its distinct cells.
 [[nodiscard]] std::optional<std::optional<std::string>> unranked_content_table_of(const json::Value& value,
                                                                                  std::size_t canonical_len);
+
+// Returns the bracketed line of unranked_content_table_of(value,
+// canonical_len), with its line feed, and hands the lines after it to
+// `lines` a part at a time, each line with its line feed, so the table is
+// never held whole; the same nothing as unranked_content_table_of, when no
+// line is handed.
+[[nodiscard]] std::optional<std::optional<std::string>> unranked_content_table_lines(
+    const json::Value& value, std::size_t canonical_len, const std::function<void(std::string_view)>& lines);
 
 // Returns whether the detector gate lets a table from
 // unchecked_content_table_of stand for `canonical`.

@@ -35,51 +35,26 @@ bool alnum(char c) noexcept { return letter(c) || (c >= '0' && c <= '9'); }
 // own; before a letter it joins the cell's first piece, its run of letters,
 // and nothing else. A line feed after a letter or digit is a piece of its
 // own.
-std::optional<std::size_t> cl100k_stub_floor(std::string_view preview, std::string_view marker,
-                                             const TokenCounter& cl100k, std::size_t stop_above) {
-  if (marker.empty() || !printable(marker.front())) return std::nullopt;
-  const std::size_t first_end = preview.find('\n');
-  if (first_end == std::string_view::npos) return std::nullopt;
-  const auto tab = static_cast<std::int64_t>(cl100k.count("\t"));
-  const auto line_feed = static_cast<std::int64_t>(cl100k.count("\n"));
+namespace {
 
-  // The correction of a cell as the first: its first piece's count less
-  // that of the piece behind a tab. Cells of a column mostly share their
-  // first pieces.
-  std::unordered_map<std::string, std::int64_t, seeded_hash::Hash, std::equal_to<>> first_of_piece;
-  std::string piece;
-  const auto as_first = [&](std::string_view c) -> std::int64_t {
-    if (!letter(c.front())) return -tab;
-    const std::string_view head = c.substr(0, cl100k::piece_end(c, 0));
-    if (const auto it = first_of_piece.find(head); it != first_of_piece.end()) return it->second;
-    piece.assign(1, '\t').append(head);
-    const std::int64_t d =
-        static_cast<std::int64_t>(cl100k.count(head)) - static_cast<std::int64_t>(cl100k.count(piece));
-    first_of_piece.emplace(head, d);
-    return d;
-  };
-  // Its correction as the last.
-  const auto as_last = [&](std::string_view c) -> std::int64_t {
-    if (alnum(c.back())) return line_feed;
-    piece.assign(1, '\t').append(c);
-    const auto behind = static_cast<std::int64_t>(cl100k.count(piece));
-    piece.push_back('\n');
-    return static_cast<std::int64_t>(cl100k.count(piece)) - behind;
-  };
+// Reads the lines of a table after its first line: the slack of each, as
+// below, or that the cells of one may run together with their neighbours.
+class LineReader {
+ public:
+  explicit LineReader(const TokenCounter& cl100k)
+      : cl100k_(cl100k),
+        tab_(static_cast<std::int64_t>(cl100k.count("\t"))),
+        line_feed_(static_cast<std::int64_t>(cl100k.count("\n"))) {}
 
-  std::size_t slack = 0;
-  std::size_t at = first_end + 1;
-  while (at <= preview.size()) {
-    std::size_t end = preview.find('\n', at);
-    if (end == std::string_view::npos) end = preview.size();
-    const std::string_view line = preview.substr(at, end - at);
-    at = end + 1;
+  // Adds the slack of one line (without its line feed); returns false when
+  // a cell of it is empty or not printable at both ends.
+  bool line(std::string_view line) {
     std::int64_t least_first = INT64_MAX, least_last = INT64_MAX, first = 0, last = 0;
     std::size_t tabs = 0;
     for (std::size_t from = 0;; ++tabs) {
       const std::size_t t = line.find('\t', from);
       const std::string_view c = line.substr(from, t == std::string_view::npos ? std::string_view::npos : t - from);
-      if (c.empty() || !printable(c.front()) || !printable(c.back())) return std::nullopt;
+      if (c.empty() || !printable(c.front()) || !printable(c.back())) return false;
       const std::int64_t f = as_first(c);
       const std::int64_t l = as_last(c);
       if (tabs == 0) first = f;
@@ -91,7 +66,56 @@ std::optional<std::size_t> cl100k_stub_floor(std::string_view preview, std::stri
     }
     // A line of one cell has one order.
     if (tabs > 0) slack += static_cast<std::size_t>(first - least_first + last - least_last);
+    return true;
   }
+
+  std::size_t slack = 0;
+
+ private:
+  // The correction of a cell as the first: its first piece's count less
+  // that of the piece behind a tab. Cells of a column mostly share their
+  // first pieces.
+  std::int64_t as_first(std::string_view c) {
+    if (!letter(c.front())) return -tab_;
+    const std::string_view head = c.substr(0, cl100k::piece_end(c, 0));
+    if (const auto it = first_of_piece_.find(head); it != first_of_piece_.end()) return it->second;
+    piece_.assign(1, '\t').append(head);
+    const std::int64_t d =
+        static_cast<std::int64_t>(cl100k_.count(head)) - static_cast<std::int64_t>(cl100k_.count(piece_));
+    first_of_piece_.emplace(head, d);
+    return d;
+  }
+  // Its correction as the last.
+  std::int64_t as_last(std::string_view c) {
+    if (alnum(c.back())) return line_feed_;
+    piece_.assign(1, '\t').append(c);
+    const auto behind = static_cast<std::int64_t>(cl100k_.count(piece_));
+    piece_.push_back('\n');
+    return static_cast<std::int64_t>(cl100k_.count(piece_)) - behind;
+  }
+
+  const TokenCounter& cl100k_;
+  std::int64_t tab_, line_feed_;
+  std::unordered_map<std::string, std::int64_t, seeded_hash::Hash, std::equal_to<>> first_of_piece_;
+  std::string piece_;
+};
+
+}  // namespace
+
+std::optional<std::size_t> cl100k_stub_floor(std::string_view preview, std::string_view marker,
+                                             const TokenCounter& cl100k, std::size_t stop_above) {
+  if (marker.empty() || !printable(marker.front())) return std::nullopt;
+  const std::size_t first_end = preview.find('\n');
+  if (first_end == std::string_view::npos) return std::nullopt;
+  LineReader reader(cl100k);
+  std::size_t at = first_end + 1;
+  while (at <= preview.size()) {
+    std::size_t end = preview.find('\n', at);
+    if (end == std::string_view::npos) end = preview.size();
+    if (!reader.line(preview.substr(at, end - at))) return std::nullopt;
+    at = end + 1;
+  }
+  const std::size_t slack = reader.slack;
   std::string stub;
   stub.reserve(preview.size() + 1 + marker.size());
   stub.append(preview).append(1, '\n').append(marker);
@@ -99,6 +123,44 @@ std::optional<std::size_t> cl100k_stub_floor(std::string_view preview, std::stri
   const std::optional<std::size_t> n = cl100k.count_until_above(stub, stop_above + slack);
   if (!n) return stop_above + 1;
   return *n > slack ? *n - slack : 0;
+}
+
+// Every line of the table, with its line feed, stands on its own, as do the
+// first line with its line feed and the marker: the stub counts as they do
+// one by one.
+struct StubFloorOfParts::Lines : LineReader {
+  using LineReader::LineReader;
+};
+
+StubFloorOfParts::StubFloorOfParts(const TokenCounter& cl100k)
+    : cl100k_(cl100k), lines_(std::make_unique<Lines>(cl100k)) {}
+
+StubFloorOfParts::~StubFloorOfParts() = default;
+
+void StubFloorOfParts::lines(std::string_view part) {
+  if (!ok_ || part.empty()) return;
+  if (part.back() != '\n') {
+    ok_ = false;
+    return;
+  }
+  for (std::size_t at = 0; at < part.size();) {
+    const std::size_t end = part.find('\n', at);
+    if (!lines_->line(part.substr(at, end - at))) {
+      ok_ = false;
+      return;
+    }
+    ++line_count_;
+    at = end + 1;
+  }
+  counted_ += cl100k_.count(part);
+}
+
+std::optional<std::size_t> StubFloorOfParts::finish(std::string_view first_line, std::string_view marker) const {
+  if (!ok_ || line_count_ == 0 || marker.empty() || !printable(marker.front()) ||
+      first_line.find('\n') != first_line.size() - 1)
+    return std::nullopt;
+  const std::size_t n = cl100k_.count(first_line) + counted_ + cl100k_.count(marker);
+  return n > lines_->slack ? n - lines_->slack : 0;
 }
 
 }  // namespace hv::offload

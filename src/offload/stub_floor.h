@@ -3,10 +3,12 @@
 // can tell that a stub is too large before the columns are ranked, which
 // takes counting every distinct cell of the block.
 //
-// Pure function: safe from any thread.
+// Pure function: safe from any thread; a StubFloorOfParts is used by one
+// thread at a time.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -24,5 +26,32 @@ namespace hv::offload {
 // by the tabs and line feeds between them.
 [[nodiscard]] std::optional<std::size_t> cl100k_stub_floor(std::string_view preview, std::string_view marker,
                                                            const TokenCounter& cl100k, std::size_t stop_above);
+
+// cl100k_stub_floor(first line + table, marker, cl100k, no limit) of a
+// preview handed over a part at a time, so that it is never held whole: the
+// lines of its table after its first line, any number of whole lines at a
+// time, each with its line feed (the table's last line too), then its first
+// line with its line feed.
+class StubFloorOfParts {
+ public:
+  explicit StubFloorOfParts(const TokenCounter& cl100k);
+  ~StubFloorOfParts();
+  StubFloorOfParts(const StubFloorOfParts&) = delete;
+  StubFloorOfParts& operator=(const StubFloorOfParts&) = delete;
+
+  // Takes the table's next lines.
+  void lines(std::string_view part);
+  // Returns the floor, or nothing where cl100k_stub_floor gives none (and
+  // for a table of no lines, or parts not ending with a line feed).
+  [[nodiscard]] std::optional<std::size_t> finish(std::string_view first_line, std::string_view marker) const;
+
+ private:
+  struct Lines;
+  const TokenCounter& cl100k_;
+  std::unique_ptr<Lines> lines_;
+  std::size_t counted_ = 0;
+  std::size_t line_count_ = 0;
+  bool ok_ = true;
+};
 
 }  // namespace hv::offload

@@ -43,6 +43,11 @@ void* map(std::size_t bytes) {
   return reinterpret_cast<void*>(aligned);
 }
 
+void discard_front(void* p, std::size_t bytes) noexcept {
+  const std::size_t whole = bytes & ~(kHugePage - 1);
+  if (p != nullptr && whole > 0) (void)madvise(p, whole, MADV_DONTNEED);
+}
+
 void unmap(void* p, std::size_t bytes) noexcept {
   if (p != nullptr) munmap(p, rounded(bytes));
 }

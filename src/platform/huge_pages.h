@@ -83,6 +83,11 @@ void unmap(void* p, std::size_t bytes) noexcept;
 // returned.
 void shrink(void* p, std::size_t bytes, std::size_t fewer) noexcept;
 
+// Gives back to the system the whole 2 MiB pages of p[0, bytes), where p is
+// what map() returned: they read as zeroes afterwards. For an array read once,
+// front to back, while something else grows.
+void discard_front(void* p, std::size_t bytes) noexcept;
+
 // Allocator of the large arrays of one call (leaf lists, cell pointers, slot
 // tables): from kMapFrom bytes through map() and unmap(), below it through
 // std::allocator. Stateless: any instance frees what any other allocated.
@@ -115,6 +120,13 @@ struct Allocator {
 // A vector whose large buffers come from map().
 template <class T>
 using Vector = std::vector<T, Allocator<T>>;
+
+// discard_front() of v's first n elements when v's buffer is a mapping of its
+// own; nothing otherwise. Elements before n must not be read again.
+template <class T>
+void discard_front(Vector<T>& v, std::size_t n) noexcept {
+  if (HV_ARRAYS_MAPPED && v.capacity() >= kMapFrom / sizeof(T)) discard_front(v.data(), n * sizeof(T));
+}
 
 // A string whose large buffers come from map(): for texts of the size of
 // the input that the thread's heap would otherwise keep after the call.

@@ -103,4 +103,43 @@ TEST(OffloadRule, FloorAgreesWithTheRankedStubNearTheBoundary) {
   }
 }
 
+// A block large enough that the engine takes the floor of the stub's count
+// before freeing the block's tree, without building the table, decides as
+// the ranked stub does: well inside the block's share, and either side of
+// the boundary.
+TEST(OffloadRule, LargeBlockFloorTakenBeforeTheTreeIsFreedAgreesWithTheRankedStub) {
+  const Tiktoken cl100k;
+  const std::string marker = offload::marker_for(std::string(offload::marker_id_len, '0'));
+  const std::string block = plain_records(80000);
+  ASSERT_GE(block.size(), std::size_t(4) << 20);
+  const std::optional<std::string> preview = offload::covering_preview(block);
+  ASSERT_TRUE(preview);
+  const double share = 0.45 * static_cast<double>(cl100k.count(block));
+  const double limit = share + static_cast<double>(cl100k.count(*preview + "\n" + marker));
+  bool met[2] = {false, false};
+  for (const auto k : {static_cast<std::size_t>(share) + 10, static_cast<std::size_t>(limit) - 1,
+                       static_cast<std::size_t>(limit) + 2}) {
+    std::string wire;
+    for (std::size_t i = 0; i < k; ++i) wire += " w";
+    const auto outcome = [&](CounterHandle counter) {
+      Optimizer e = Optimizer::make_default(std::move(counter), std::make_shared<Store>());
+      e.set_offload_mode(OffloadMode::automatic);
+      e.with_transform(std::make_unique<FixedWire>(wire, block));
+      return e.compress_block(block);
+    };
+    const Outcome floored = outcome(std::make_shared<Tiktoken>());
+    const Outcome ranked = outcome(std::make_shared<SameTokens>());
+    SCOPED_TRACE(testing::Message() << "wire " << k << ", limit " << limit);
+    ASSERT_EQ(floored.offloaded() != nullptr, ranked.offloaded() != nullptr);
+    if (floored.offloaded()) {
+      EXPECT_EQ(floored.offloaded()->stub, ranked.offloaded()->stub);
+    } else {
+      ASSERT_TRUE(floored.compressed() && ranked.compressed());
+      EXPECT_EQ(floored.compressed()->wire, ranked.compressed()->wire);
+    }
+    met[floored.offloaded() != nullptr] = true;
+  }
+  EXPECT_TRUE(met[0] && met[1]);
+}
+
 }  // namespace

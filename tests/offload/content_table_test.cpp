@@ -252,6 +252,52 @@ TEST(ContentTable, CoveringUsesCanonicalText) {
   EXPECT_FALSE(offload::covering_preview(R"({"a":1})"));
 }
 
+// The unranked table handed over in parts is the unranked table: its first
+// line returned, then every other line, each with its line feed, in parts
+// of whole lines; and the same nothing where that has none.
+TEST(ContentTable, UnrankedTableInPartsIsTheWholeTable) {
+  std::string records = "[";
+  for (int i = 0; i < 12000; ++i)
+    records += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"name":"service-)" +
+               std::to_string(i * 7) + R"(","state":"running","tags":{"zone":"eu-)" + std::to_string(i % 5) + "\"}}";
+  records += "]";
+  std::string wide = "{";  // 17 fields of equal counts: the cut falls among them
+  for (char f = 'a'; f < 'a' + 17; ++f) wide += std::string(f > 'a' ? "," : "") + "\"" + f + "\":1";
+  wide += "}";
+  const struct {
+    std::string text;
+    std::size_t canonical_len, parts;  // parts at least
+  } cases[] = {
+      {records, records.size(), 1},
+      {records, 40 * records.size(), 2},  // a budget for every row: the table is handed in parts
+      {R"([{"a":1},{"a":2}])", 600, 1},
+      {R"({"a":[1,2]})", 600, 0},
+      {"[" + wide + "," + wide + "]", 600, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40) + " " + std::to_string(c.canonical_len));
+    const std::optional<json::Value> value = json::parse(c.text);
+    ASSERT_TRUE(value);
+    std::string lines;
+    std::size_t parts = 0;
+    const auto first = offload::unranked_content_table_lines(*value, c.canonical_len, [&](std::string_view part) {
+      EXPECT_TRUE(part.ends_with('\n'));
+      lines += part;
+      ++parts;
+    });
+    const auto whole = offload::unranked_content_table_of(*value, c.canonical_len);
+    ASSERT_EQ(first.has_value(), whole.has_value());
+    if (!whole) continue;
+    ASSERT_EQ(first->has_value(), whole->has_value());
+    EXPECT_GE(parts, c.parts);
+    if (!*whole) {
+      EXPECT_EQ(parts, 0u);
+      continue;
+    }
+    EXPECT_EQ(**first + lines, **whole + "\n");
+  }
+}
+
 TEST(ContentTable, OffloadFloor) {
   // 511 canonical bytes are below the floor whatever the table; 512 are not.
   for (std::size_t n : {511u, 512u}) {

@@ -85,4 +85,42 @@ TEST(StubFloor, NoFloorWhereCellsRunTogether) {
   EXPECT_FALSE(offload::cl100k_stub_floor(preview_of({{"x"}, {"ok"}}, {0}), " " + marker, cl100k, SIZE_MAX));
 }
 
+// A preview handed over a line at a time, or all lines at once, has the
+// floor of the whole preview; and none where the whole has none or a part
+// does not end a line.
+TEST(StubFloor, PartsGiveTheFloorOfTheWholePreview) {
+  const TokenCounter& cl100k = Tiktoken();
+  const std::string marker = offload::marker_for(std::string(offload::marker_id_len, '0'));
+  const Lines cases[] = {
+      {{"name", "state", "pid"}, {"nginx", "running", "1234"}, {"postgres", "sleeping", "98765"}},
+      {{"kw", "n", "end"}, {"return", "1234567", "x)"}, {"else", "-5", "{\"a\":1}"}, {"if", "3.14", "50%"}},
+      {{"only"}, {"one"}, {"column."}, {"123"}},
+      {{"x", "y"}, {"ok", " a"}},
+      {{"x", "y"}, {"ok", ""}},
+  };
+  for (const Lines& lines : cases) {
+    SCOPED_TRACE(lines[1].back());
+    std::vector<std::size_t> order(lines[0].size());
+    std::iota(order.begin(), order.end(), 0);
+    const std::string preview = preview_of(lines, order);
+    const std::optional<std::size_t> whole = offload::cl100k_stub_floor(preview, marker, cl100k, SIZE_MAX);
+    const std::string first = preview.substr(0, preview.find('\n') + 1);
+    const std::string table = preview.substr(first.size()) + "\n";
+    offload::StubFloorOfParts at_once(cl100k), by_line(cl100k);
+    at_once.lines(table);
+    for (std::size_t at = 0; at < table.size();) {
+      const std::size_t end = table.find('\n', at) + 1;
+      by_line.lines(std::string_view(table).substr(at, end - at));
+      at = end;
+    }
+    EXPECT_EQ(at_once.finish(first, marker), whole);
+    EXPECT_EQ(by_line.finish(first, marker), whole);
+    if (whole) EXPECT_LE(*whole, cl100k.count(preview + "\n" + marker));
+  }
+  offload::StubFloorOfParts unended(cl100k);
+  unended.lines("name\tstate\nnginx\trunning");
+  EXPECT_FALSE(unended.finish(kBracket, marker));
+  EXPECT_FALSE(offload::StubFloorOfParts(cl100k).finish(kBracket, marker));
+}
+
 }  // namespace

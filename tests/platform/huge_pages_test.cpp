@@ -65,5 +65,22 @@ TEST(HugePages, VectorsKeepTheirElementsAcrossMappings) {
   }
 }
 
+// Discarding the front of an array read front to back gives back only
+// whole pages below the element reached: that element and every later one
+// keep their values, for counts just below, at and above a page's worth.
+TEST(HugePages, DiscardFrontKeepsEveryElementFromTheOneReached) {
+  constexpr std::size_t per_page = huge_pages::kMapFrom / sizeof(std::uint64_t);
+  for (const std::size_t n : {std::size_t(0), per_page - 1, per_page, per_page + 1, 2 * per_page + 7}) {
+    huge_pages::Vector<std::uint64_t> v(3 * per_page + 5);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = i * 2654435761u + 1;
+    huge_pages::discard_front(v, n);
+    for (std::size_t i = n; i < v.size(); ++i) ASSERT_EQ(v[i], i * 2654435761u + 1) << n << " " << i;
+  }
+  // An array below the mapping size is left as it is.
+  huge_pages::Vector<std::uint64_t> small(1000, 42);
+  huge_pages::discard_front(small, 1000);
+  for (std::uint64_t x : small) ASSERT_EQ(x, 42u);
+}
+
 }  // namespace
 }  // namespace hv
