@@ -115,7 +115,9 @@ TEST(StubFloor, PartsGiveTheFloorOfTheWholePreview) {
     }
     EXPECT_EQ(at_once.finish(first, marker), whole);
     EXPECT_EQ(by_line.finish(first, marker), whole);
-    if (whole) EXPECT_LE(*whole, cl100k.count(preview + "\n" + marker));
+    if (whole) {
+      EXPECT_LE(*whole, cl100k.count(preview + "\n" + marker));
+    }
   }
   offload::StubFloorOfParts unended(cl100k);
   unended.lines("name\tstate\nnginx\trunning");
