@@ -1,6 +1,7 @@
 #include "platform/huge_pages.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <new>
@@ -8,7 +9,13 @@
 namespace hv::huge_pages {
 namespace {
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-std::size_t rounded(std::size_t bytes) noexcept { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+// A mapping's length: whole pages, not whole huge pages. Every 2 MiB of it
+// that is whole can still be one huge page; the last part, if shorter, takes
+// small pages, so no more than the buffer's own bytes becomes resident.
+std::size_t rounded(std::size_t bytes) noexcept {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
 }  // namespace
 
 void advise(void* p, std::size_t bytes) noexcept {
@@ -29,7 +36,7 @@ void* map(std::size_t bytes) {
   if (bytes > static_cast<std::size_t>(-1) / 2 - kHugePage) throw std::bad_alloc();
   const std::size_t length = rounded(bytes);
   // One huge page more than needed, then the unaligned ends are given back,
-  // so that every 2 MiB of the array can be one huge page.
+  // so that every whole 2 MiB of the array can be one huge page.
   void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const auto start = reinterpret_cast<std::uintptr_t>(raw);

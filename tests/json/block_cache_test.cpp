@@ -141,7 +141,11 @@ TEST(BlockCache, ShrinkKeepsTheBytesAndGivesBackThePagesPastThem) {
       ASSERT_EQ(q[i], static_cast<unsigned char>(i * 131 + i / 4099)) << c.bytes << " " << c.fewer << " " << i;
     if (HV_ARRAYS_MAPPED && c.fewer >= kMap) {
       EXPECT_EQ(q, p);
-      const auto rounded = [](std::size_t n) { return (n + kMap - 1) / kMap * kMap; };
+      // A mapping ends at the page after its last byte.
+      const auto rounded = [](std::size_t n) {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        return (n + page - 1) / page * page;
+      };
       EXPECT_FALSE(any_page_mapped(q + rounded(c.fewer), rounded(c.bytes) - rounded(c.fewer))) << c.bytes;
     }
     std::memset(q, 0, c.fewer);  // all of it is writable
