@@ -42,6 +42,10 @@ TEST(TreeEncode, WritesGoldenWires) {
       {"root\n├── a\n│   └── x\n└── b\n│   └── y", kNone},  // "│   " under a last entry
       {"root\n├── \n├── b\n└── c", "HVTREE0\nroot\n- \n- b\n- c"},  // a bare connector
       {"a\nb\nc\nd", kNone},  // nothing drawn or indented
+      // Lines beginning with a character of the units' first byte that
+      // begins none of them, or with fewer than four spaces, stay plain.
+      {"a\n    b\n\u2014 c\n\u2502  d", "HVTREE0\na\n  b\n\u2014 c\n\u2502  d"},
+      {"a\n    b\n c\nd", kNone},
       {"", kNone},
       {"\n", kNone},
       // Carriage returns stay at the end of their lines.
