@@ -174,6 +174,26 @@ std::size_t scan(std::string_view text, F&& f) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
+    // Most lines are settled by their first byte past the spaces and tabs
+    // that indent them: a line feed (or a CR LF) ends a blank line, and an
+    // ASCII byte that is no white space and begins no modifier or keyword
+    // starts a line that declares nothing. Those lines are only numbered.
+    std::size_t q = pos;
+    while (q < text.size() && (text[q] == ' ' || text[q] == '\t')) ++q;
+    if (q < text.size()) {
+      const auto b = static_cast<unsigned char>(text[q]);
+      if (b == '\n' || (b == '\r' && q + 1 < text.size() && text[q + 1] == '\n')) {
+        ++number;
+        pos = q + (b == '\n' ? 1 : 2);
+        continue;
+      }
+      if (b < 0x80 && !(b >= '\t' && b <= '\r') && (modifiers_by_byte[b] | keywords_by_byte[b]) == 0) {
+        const std::size_t end = text.find('\n', q);
+        ++number;
+        pos = end == std::string_view::npos ? text.size() : end + 1;
+        continue;
+      }
+    }
     const std::size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;

@@ -128,6 +128,17 @@ TEST(OutlineDeclarations, LinesAndCarriageReturns) {
   expect_decls("\n\nfn a", {{"fn a", 3, 0}});
 }
 
+TEST(OutlineDeclarations, WhiteSpaceBeforeTheFirstWord) {
+  // Blank lines of spaces, tabs and CR LF only count; every other white
+  // space (vertical tab, form feed, a lone carriage return, white space
+  // outside ASCII) is trimmed before a keyword as well; a line whose first
+  // word can begin no keyword declares nothing.
+  expect_decls("  \n\t\n \r\n\t \t\r\n\vdef a\n\f  def b\n\r def c\n\t\xC2\xA0""fn d\n"
+               "\xE3\x80\x80""fn e\n  x def f\n\t9 fn g\n  #include <h>\n  \r\r\n \t",
+               {{"def a", 5, 0}, {"def b", 6, 0}, {"def c", 7, 0}, {"fn d", 8, 1}, {"fn e", 9, 0},
+                {"#include <h>", 12, 0}});
+}
+
 TEST(OutlineDeclarations, TextCutToNinetyCharacters) {
   std::string name;
   for (int i = 0; i < 96; ++i) name += "\xD0\xB6";  // U+0436, two bytes
