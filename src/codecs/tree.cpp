@@ -156,6 +156,9 @@ std::optional<std::string> encode(std::string_view text) {
       continue;
     }
     const Drawn d = read_drawn(*line);
+    // A line written with an odd number of leading spaces reads back as no
+    // line of the format: such a wire never decodes, so none is written.
+    if (!d.connector && std::min(d.rest.find_first_not_of(' '), d.rest.size()) % 2 != 0) return std::nullopt;
     std::memset(w, ' ', 2 * d.levels);
     w += 2 * d.levels;
     if (d.connector) put("- ");

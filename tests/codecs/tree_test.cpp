@@ -46,6 +46,7 @@ TEST(TreeEncode, WritesGoldenWires) {
       // begins none of them, or with fewer than four spaces, stay plain.
       {"a\n    b\n\u2014 c\n\u2502  d", "HVTREE0\na\n  b\n\u2014 c\n\u2502  d"},
       {"a\n    b\n c\nd", kNone},
+      {"root\n\u251c\u2500\u2500  a\n\u251c\u2500\u2500 b\n\u2514\u2500\u2500 c", "HVTREE0\nroot\n-  a\n- b\n- c"},  // a name after a space
       {"", kNone},
       {"\n", kNone},
       // Carriage returns stay at the end of their lines.
