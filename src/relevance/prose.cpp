@@ -75,10 +75,9 @@ class Props {
 };
 
 // Where the bytes that for_each_sentence passes over whole, starting at i,
-// stop, sixteen at a time (or i, for the loop there to go on byte by
-// byte): those of the ASCII white space (tab to carriage return, space),
-// the terminators, and 0xC2 and 0xE1 to 0xE3, which lead white space
-// outside ASCII.
+// stop, sixteen at a time (the loop there goes on byte by byte from the
+// answer): at the ASCII white space (tab to carriage return, space), the
+// terminators, and white space outside ASCII, led by 0xC2 or 0xE1 to 0xE3.
 std::size_t other_run_end(std::string_view text, std::size_t i) noexcept {
 #if defined(__SSE2__)
   const char* p = text.data();
@@ -96,8 +95,17 @@ std::size_t other_run_end(std::string_view text, std::size_t i) noexcept {
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, byte('!')), _mm_cmpeq_epi8(v, byte('?'))),
                      _mm_cmpeq_epi8(v, byte(0xC2))));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    i += 16;
+    if (mask == 0) {
+      i += 16;
+      continue;
+    }
+    i += static_cast<std::size_t>(__builtin_ctz(mask));
+    // A character outside ASCII that is no white space (a joiner, a dash)
+    // is passed here as the loop there would pass it.
+    if (static_cast<unsigned char>(p[i]) < 0x80) return i;
+    std::size_t j = i;
+    if (unicode::properties(unicode::next(text, j)) & unicode::white_space_bit) return i;
+    i = j;
   }
 #endif
   return i;
