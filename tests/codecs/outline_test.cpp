@@ -139,6 +139,23 @@ TEST(OutlineDeclarations, WhiteSpaceBeforeTheFirstWord) {
                 {"#include <h>", 12, 0}});
 }
 
+TEST(OutlineDeclarations, NumbersLongRunsOfBlankLines) {
+  // Runs of blank lines of every length and mix of ASCII white space
+  // before each declaration; the text ends in a line of spaces alone.
+  std::string text;
+  std::vector<Expect> want;
+  std::size_t line = 0;
+  for (std::size_t k = 0; k < 40; ++k) {
+    for (std::size_t blank = 0; blank < k % 9; ++blank, ++line)
+      text += std::string((k + blank) % 7, ' ') + std::string(blank % 3, '\t') + (blank % 4 == 2 ? "\v\r \f" : "") +
+              (k % 4 == 3 ? "\r\n" : "\n");
+    text += std::string(k % 5, ' ') + "fn f" + std::to_string(k) + "\n";
+    want.push_back({"fn f" + std::to_string(k), ++line, k % 5 / 4});  // four spaces make a step
+  }
+  expect_decls(text + std::string(20, ' '), want);
+  expect_decls(text + std::string(20, ' ') + "\n", want);
+}
+
 TEST(OutlineDeclarations, TextCutToNinetyCharacters) {
   std::string name;
   for (int i = 0; i < 96; ++i) name += "\xD0\xB6";  // U+0436, two bytes
