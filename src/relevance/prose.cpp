@@ -47,7 +47,7 @@ const std::array<std::uint8_t, 128>& ascii_props() {
 }
 
 // Reads one character at byte offset i and advances i; ASCII inline.
-inline char32_t decode(std::string_view s, std::size_t& i) noexcept {
+[[gnu::always_inline]] inline char32_t decode(std::string_view s, std::size_t& i) noexcept {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) {
     ++i;
@@ -129,6 +129,13 @@ void for_each_sentence(std::string_view text, std::size_t limit, F&& f) {
         f(text.substr(start, end - start));
         ++count;
         start = npos;
+      }
+      // With no piece open, a run of white space changes nothing: the
+      // ASCII part of it is passed in one step.
+      if (start == npos) {
+        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80 &&
+               props.space(static_cast<unsigned char>(text[i])))
+          ++i;
       }
       continue;
     }
