@@ -370,7 +370,10 @@ std::size_t piece_end_general(std::string_view text, std::size_t at) noexcept {
   return white_space_end(p, end) - begin;
 }
 
-Tokenizer::Tokenizer() : vocabulary_(embedded_ranks()) { HV_CHECK(vocabulary_.size() == vocabulary_size); }
+Tokenizer::Tokenizer() : vocabulary_(embedded_ranks()) {
+  HV_CHECK(vocabulary_.size() == vocabulary_size);
+  other_bits();  // built with the vocabulary rather than in some first count
+}
 
 std::size_t Tokenizer::count(std::string_view text) const {
   return count_until_above(text, std::numeric_limits<std::size_t>::max()).tokens;
