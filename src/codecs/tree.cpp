@@ -181,15 +181,18 @@ bool decode_into(std::string_view wire, Out& out) {
   if (header != "HVTREE0" && header != "HVTREE1") return false;
   if (first_nl != std::string_view::npos) {
     const std::string_view body = wire.substr(first_nl + 1);
-    const auto flags = detail::last_flags(body);
-    if (!flags) return false;
-
     // Each level of depth costs two bytes of wire and at most six of
     // output, and a connector two and ten: the most the lines can draw is
     // charged before anything is drawn, and reserved. A match against a
-    // text keeps nothing, so there each line is charged as it is drawn,
-    // and the first line that differs settles the answer.
+    // text keeps nothing, so there each line is read and charged as it is
+    // drawn, the first line that differs settles the answer, and the
+    // connectors' flags are worked out only once a connector comes.
     constexpr bool matching = std::is_same_v<Out, wire::MatchSink>;
+    std::optional<std::vector<std::uint8_t>> flags;
+    if constexpr (!matching) {
+      flags = detail::last_flags(body);
+      if (!flags) return false;
+    }
     const auto charge = [](const Line& line) {
       return line.depth * kBar.size() + kTee.size() + line.rest.size() + 1;
     };
@@ -202,13 +205,19 @@ bool decode_into(std::string_view wire, Out& out) {
     }
     std::vector<std::uint8_t> ancestors;  // per open level: 1 when it was last
     wire::Splitter split(body, '\n');
-    for (std::size_t i = 0; i < flags->size(); ++i) {
+    for (std::size_t i = 0; const auto piece = split.next(); ++i) {
+      Line line{};
       if constexpr (matching) {
         if (!out.ok()) return false;
-      }
-      const Line line = *detail::read_line(*split.next());
-      if constexpr (matching) {
-        if (!budget.take(charge(line))) return false;
+        const std::optional<Line> read = detail::read_line(*piece);
+        if (!read || !budget.take(charge(*read))) return false;
+        line = *read;
+        if (line.kind == Line::Kind::connector && !flags) {
+          flags = detail::last_flags(body);
+          if (!flags) return false;
+        }
+      } else {
+        line = *detail::read_line(*piece);
       }
       if (i > 0) out += '\n';
       switch (line.kind) {
