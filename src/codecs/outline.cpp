@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 #include "unicode/text.h"
 
@@ -41,11 +40,13 @@ struct DeclView {
   std::size_t depth;
 };
 
-// Byte-wise prefix test; the first byte is compared inline since it rules
-// out most entries.
+// Byte-wise prefix test, inline: entries are short, and most differ from
+// a line within their first bytes.
 bool begins(std::string_view s, std::string_view prefix) noexcept {
-  return s.size() >= prefix.size() && s[0] == prefix[0] &&
-         std::memcmp(s.data() + 1, prefix.data() + 1, prefix.size() - 1) == 0;
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (s[i] != prefix[i]) return false;
+  return true;
 }
 
 // By first byte, the entries of a list that begin with it, one bit each
@@ -156,6 +157,45 @@ std::size_t indent_steps(std::string_view line) noexcept {
 }
 
 
+// ASCII white space: tab, line feed, vertical tab, form feed, carriage
+// return and space. A line of these alone declares nothing.
+inline bool is_blank(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Passes the ASCII white space from q on, sixteen bytes at a time, adding
+// the line feeds to `lines`; returns where the line that q then lies in
+// begins.
+std::size_t pass_blank_lines(std::string_view text, std::size_t& q, std::size_t& lines) noexcept {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t line_start = q;
+  if (q < n && !is_blank(p[q])) return line_start;  // most lines of code and prose
+#if defined(__SSE2__)
+  while (n - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+    const __m128i controls = _mm_sub_epi8(v, _mm_set1_epi8('\t'));  // tab to carriage return: 0 to 4
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(controls, _mm_set1_epi8(4)), controls),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    const auto blanks = static_cast<unsigned>(_mm_movemask_epi8(blank));
+    const unsigned len = blanks == 0xFFFF ? 16 : static_cast<unsigned>(__builtin_ctz(~blanks));
+    const unsigned feeds =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) & ((1u << len) - 1);
+    if (feeds != 0) {
+      lines += static_cast<std::size_t>(__builtin_popcount(feeds));
+      line_start = q + static_cast<std::size_t>(32 - __builtin_clz(feeds));
+    }
+    q += len;
+    if (len < 16) return line_start;
+  }
+#endif
+  for (; q < n && is_blank(p[q]); ++q) {
+    if (p[q] == '\n') {
+      ++lines;
+      line_start = q + 1;
+    }
+  }
+  return line_start;
+}
+
 // Calls f(DeclView) for every declaration; returns the number of lines.
 template <class F>
 std::size_t scan(std::string_view text, F&& f) {
@@ -173,14 +213,32 @@ std::size_t scan(std::string_view text, F&& f) {
   std::size_t number = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Most lines are settled by their first byte past the ASCII white space
+    // that indents them: a line feed ends a blank line, and an ASCII byte
+    // that begins no modifier or keyword starts a line that declares
+    // nothing. Those lines are only numbered.
+    std::size_t q = pos;
+    pos = pass_blank_lines(text, q, number);
+    if (q == text.size()) {
+      if (pos < text.size()) ++number;  // a last line of white space alone
+      break;
+    }
     const std::size_t start = pos;
+    const auto b = static_cast<unsigned char>(text[q]);
+    if (b < 0x80 && (modifiers_by_byte[b] | keywords_by_byte[b]) == 0) {
+      const std::size_t end = text.find('\n', q);
+      ++number;
+      pos = end == std::string_view::npos ? text.size() : end + 1;
+      continue;
+    }
     const std::size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     ++number;
 
-    const std::string_view rest = unicode::trim_start(line);
+    // Past ASCII white space alone, the line's rest starts at q.
+    const std::string_view rest = b < 0x80 ? line.substr(q - start) : unicode::trim_start(line);
     if (is_declaration(rest)) {
       std::size_t d;
       if (brace_mode) {

@@ -1,6 +1,8 @@
 #include "codecs/tree.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #include "codecs/budget.h"
 #include "codecs/wire.h"
@@ -48,6 +50,12 @@ Drawn read_drawn(std::string_view line) noexcept {
   return d;
 }
 
+// Whether a line is drawn without levels or a connector by its first
+// byte alone: every unit of either begins with a space or with 0xE2.
+inline bool drawn_plain(std::string_view line) noexcept {
+  return line.empty() || (line[0] != ' ' && line[0] != '\xE2');
+}
+
 template <class Out>
 void append_levels(const std::vector<std::uint8_t>& ancestors, std::size_t levels, Out& out) {
   for (std::size_t i = 0; i < levels; ++i)
@@ -81,7 +89,9 @@ std::optional<std::vector<std::uint8_t>> last_flags(std::string_view body) {
   std::size_t end = body.size();  // where line i ends: its line feed or the end
   for (std::size_t i = flags.size(); i-- > 0;) {
     // Line i > 0 follows a line feed somewhere before `end`.
-    const std::size_t start = i == 0 ? 0 : body.rfind('\n', end - 1) + 1;
+    const std::size_t start =
+        i == 0 ? 0
+               : static_cast<std::size_t>(static_cast<const char*>(memrchr(body.data(), '\n', end)) - body.data()) + 1;
     const auto line = read_line(body.substr(start, end - start));
     if (!line) return std::nullopt;
     if (i > 0) end = start - 1;
@@ -112,40 +122,49 @@ std::optional<std::string> encode(std::string_view text) {
   const std::string_view body = final_newline ? text.substr(0, text.size() - 1) : text;
   if (wire::count_pieces(body, '\n') < 4) return std::nullopt;
 
-  bool any_depth = false;
-  const auto write = [&](auto& out) {
-    out += magic;
-    out += final_newline ? '1' : '0';
-    wire::Splitter split(body, '\n');
-    while (const auto line = split.next()) {
-      const Drawn d = read_drawn(*line);
-      out += '\n';
-      if (d.levels == 0 && !d.connector) {
-        out += *line;
-        continue;
-      }
-      any_depth = true;
-      out.append(2 * d.levels, ' ');
-      if (d.connector) out += "- ";
-      out += d.rest;
-    }
-  };
   // The wire is written only when some line is drawn deeper than the left
   // margin, which the first such line settles. Every prefix is written
   // shorter than it is drawn (two bytes a level or a connector, for four
   // to ten), so the wire takes at most its header and the body with a line
-  // feed before each line.
+  // feed before each line: it is written in place into that much room.
+  bool any_depth = false;
   for (wire::Splitter split(body, '\n'); const auto line = split.next();) {
-    const Drawn d = read_drawn(*line);
-    if (d.levels != 0 || d.connector) {
-      any_depth = true;
-      break;
+    if (!drawn_plain(*line)) {
+      const Drawn d = read_drawn(*line);
+      if (d.levels != 0 || d.connector) {
+        any_depth = true;
+        break;
+      }
     }
   }
   if (!any_depth) return std::nullopt;
   std::string out;
-  huge_pages::reserve(out, magic.size() + 1 + body.size() + 1);
-  write(out);
+  const std::size_t room = magic.size() + 1 + body.size() + 1;
+  huge_pages::reserve(out, room);
+  out.resize(room);
+  char* w = out.data();
+  const auto put = [&w](std::string_view s) {
+    std::memcpy(w, s.data(), s.size());
+    w += s.size();
+  };
+  put(magic);
+  *w++ = final_newline ? '1' : '0';
+  for (wire::Splitter split(body, '\n'); const auto line = split.next();) {
+    *w++ = '\n';
+    if (drawn_plain(*line)) {
+      put(*line);
+      continue;
+    }
+    const Drawn d = read_drawn(*line);
+    // A line written with an odd number of leading spaces reads back as no
+    // line of the format: such a wire never decodes, so none is written.
+    if (!d.connector && std::min(d.rest.find_first_not_of(' '), d.rest.size()) % 2 != 0) return std::nullopt;
+    std::memset(w, ' ', 2 * d.levels);
+    w += 2 * d.levels;
+    if (d.connector) put("- ");
+    put(d.rest);
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
 
   if (!decodes_to(out, text)) return std::nullopt;
   return out;
@@ -162,22 +181,44 @@ bool decode_into(std::string_view wire, Out& out) {
   if (header != "HVTREE0" && header != "HVTREE1") return false;
   if (first_nl != std::string_view::npos) {
     const std::string_view body = wire.substr(first_nl + 1);
-    const auto flags = detail::last_flags(body);
-    if (!flags) return false;
-
     // Each level of depth costs two bytes of wire and at most six of
     // output, and a connector two and ten: the most the lines can draw is
-    // charged before anything is drawn, and reserved.
-    codecs::DecodeBudget budget(wire.size());
-    for (wire::Splitter split(body, '\n'); const auto piece = split.next();) {
-      const Line line = *detail::read_line(*piece);
-      if (!budget.take(line.depth * kBar.size() + kTee.size() + line.rest.size() + 1)) return false;
+    // charged before anything is drawn, and reserved. A match against a
+    // text keeps nothing, so there each line is read and charged as it is
+    // drawn, the first line that differs settles the answer, and the
+    // connectors' flags are worked out only once a connector comes.
+    constexpr bool matching = std::is_same_v<Out, wire::MatchSink>;
+    std::optional<std::vector<std::uint8_t>> flags;
+    if constexpr (!matching) {
+      flags = detail::last_flags(body);
+      if (!flags) return false;
     }
-    out.reserve(budget.used() + 1);
+    const auto charge = [](const Line& line) {
+      return line.depth * kBar.size() + kTee.size() + line.rest.size() + 1;
+    };
+    codecs::DecodeBudget budget(wire.size());
+    if constexpr (!matching) {
+      for (wire::Splitter split(body, '\n'); const auto piece = split.next();) {
+        if (!budget.take(charge(*detail::read_line(*piece)))) return false;
+      }
+      out.reserve(budget.used() + 1);
+    }
     std::vector<std::uint8_t> ancestors;  // per open level: 1 when it was last
     wire::Splitter split(body, '\n');
-    for (std::size_t i = 0; i < flags->size(); ++i) {
-      const Line line = *detail::read_line(*split.next());
+    for (std::size_t i = 0; const auto piece = split.next(); ++i) {
+      Line line{};
+      if constexpr (matching) {
+        if (!out.ok()) return false;
+        const std::optional<Line> read = detail::read_line(*piece);
+        if (!read || !budget.take(charge(*read))) return false;
+        line = *read;
+        if (line.kind == Line::Kind::connector && !flags) {
+          flags = detail::last_flags(body);
+          if (!flags) return false;
+        }
+      } else {
+        line = *detail::read_line(*piece);
+      }
       if (i > 0) out += '\n';
       switch (line.kind) {
         case Line::Kind::plain:

@@ -199,7 +199,14 @@ class MatchSink {
     }
     return *this;
   }
-  MatchSink& operator+=(char c) noexcept { return *this += std::string_view(&c, 1); }
+  MatchSink& operator+=(char c) noexcept {
+    if (ok_ && at_ < expected_.size() && expected_[at_] == c) {
+      ++at_;
+    } else {
+      ok_ = false;
+    }
+    return *this;
+  }
   void reserve(std::size_t) noexcept {}
 
   // Returns whether everything appended matched so far.

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/check.h"
 #include "unicode/text.h"
 #include "unicode/unicode.h"
@@ -43,7 +47,7 @@ const std::array<std::uint8_t, 128>& ascii_props() {
 }
 
 // Reads one character at byte offset i and advances i; ASCII inline.
-inline char32_t decode(std::string_view s, std::size_t& i) noexcept {
+[[gnu::always_inline]] inline char32_t decode(std::string_view s, std::size_t& i) noexcept {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) {
     ++i;
@@ -57,7 +61,9 @@ inline char32_t decode(std::string_view s, std::size_t& i) noexcept {
 class Props {
  public:
   Props() : ascii_(ascii_props()) {}
-  bool space(char32_t c) const noexcept { return c < 128 ? ascii_[c] & space_bit : unicode::is_white_space(c); }
+  bool space(char32_t c) const noexcept {
+    return c < 128 ? ascii_[c] & space_bit : unicode::properties(c) & unicode::white_space_bit;
+  }
   bool alpha(char32_t c) const noexcept { return c < 128 ? ascii_[c] & alpha_bit : unicode::is_alphabetic(c); }
   bool alnum(char32_t c) const noexcept {
     return c < 128 ? ascii_[c] & (alpha_bit | numeric_bit) : unicode::is_alphabetic(c) || unicode::is_numeric(c);
@@ -67,6 +73,43 @@ class Props {
  private:
   const std::array<std::uint8_t, 128>& ascii_;
 };
+
+// Where the bytes that for_each_sentence passes over whole, starting at i,
+// stop, sixteen at a time (the loop there goes on byte by byte from the
+// answer): at the ASCII white space (tab to carriage return, space), the
+// terminators, and white space outside ASCII, led by 0xC2 or 0xE1 to 0xE3.
+std::size_t other_run_end(std::string_view text, std::size_t i) noexcept {
+#if defined(__SSE2__)
+  const char* p = text.data();
+  const auto byte = [](int b) { return _mm_set1_epi8(static_cast<char>(b)); };
+  while (text.size() - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Unsigned x - lo < n, as min(x - lo, n - 1) == x - lo.
+    const auto in_range = [&](int lo, int n) {
+      const __m128i d = _mm_sub_epi8(v, byte(lo));
+      return _mm_cmpeq_epi8(_mm_min_epu8(d, byte(n - 1)), d);
+    };
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(in_range('\t', 5), in_range(0xE1, 3)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, byte(' ')), _mm_cmpeq_epi8(v, byte('.')))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, byte('!')), _mm_cmpeq_epi8(v, byte('?'))),
+                     _mm_cmpeq_epi8(v, byte(0xC2))));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask == 0) {
+      i += 16;
+      continue;
+    }
+    i += static_cast<std::size_t>(__builtin_ctz(mask));
+    // A character outside ASCII that is no white space (a joiner, a dash)
+    // is passed here as the loop there would pass it.
+    if (static_cast<unsigned char>(p[i]) < 0x80) return i;
+    std::size_t j = i;
+    if (unicode::properties(unicode::next(text, j)) & unicode::white_space_bit) return i;
+    i = j;
+  }
+#endif
+  return i;
+}
 
 // Calls f(sentence) for the first `limit` sentences of the text: the text is
 // cut right after every ".", "!", "?" and line feed, each piece is trimmed
@@ -87,6 +130,13 @@ void for_each_sentence(std::string_view text, std::size_t limit, F&& f) {
         ++count;
         start = npos;
       }
+      // With no piece open, a run of white space changes nothing: the
+      // ASCII part of it is passed in one step.
+      if (start == npos) {
+        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80 &&
+               props.space(static_cast<unsigned char>(text[i])))
+          ++i;
+      }
       continue;
     }
     if (start == npos) start = at;
@@ -102,6 +152,7 @@ void for_each_sentence(std::string_view text, std::size_t limit, F&& f) {
     // 0xC2, 0xE1, 0xE2 and 0xE3 lead white space (U+0085, U+00A0, U+1680,
     // U+2000 to U+205F, U+3000), and they never continue a character, so
     // any other byte belongs to a character that is not white space.
+    i = other_run_end(text, i);
     while (i < text.size()) {
       const auto b = static_cast<unsigned char>(text[i]);
       if (b >= 0x80) {

@@ -77,8 +77,62 @@ const Letters& letter_bits() noexcept {
   return bits;
 }
 
+// The same for the characters that are no letter, number or white space
+// (punctuation, symbols, emoji): of two and three bytes, and of four from
+// U+1F000 to U+1FFFF (emoji, F0 9F), the last set of 512 bytes.
+struct Others {
+  std::array<std::uint64_t, 32> two;
+  std::array<std::uint64_t, 1024> three;
+  std::array<std::uint64_t, 64> emoji;
+};
+
+const Others& other_bits() noexcept {
+  static const Others bits = [] {
+    constexpr std::uint8_t not_other = unicode::letter_bit | unicode::numeric_bit | unicode::white_space_bit;
+    Others b{};
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+      if (unicode::properties(c) & not_other) continue;
+      if (c >= 0xD800 && c <= 0xDFFF) continue;  // not UTF-8
+      std::uint64_t* words = c < 0x800 ? b.two.data() : b.three.data();
+      words[c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+    for (char32_t c = 0; c < 0x1000; ++c) {
+      if (!(unicode::properties(0x1F000 + c) & not_other)) b.emoji[c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+    return b;
+  }();
+  return bits;
+}
+
 // End of the run of characters of one kind that starts at p.
 inline const unsigned char* run_end(const unsigned char* p, const unsigned char* end, Kind kind) noexcept {
+  if (kind == Kind::other) {
+    // Each well-formed character of two to four bytes that the tables hold
+    // takes one check; anything else goes to the loop at the end.
+    const Others& others = other_bits();
+    const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    while (end - p >= 4) {
+      const unsigned char c = *p;
+      if (c < 0x80) {
+        if (ascii_kinds[c] != Kind::other) return p;
+        ++p;
+      } else if (c == 0xF0 && p[1] == 0x9F && cont(p[2]) && cont(p[3])) {
+        const unsigned cp = (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+        if (!(others.emoji[cp >> 6] >> (cp & 63) & 1)) break;
+        p += 4;
+      } else if ((c & 0xF0) == 0xE0 && cont(p[1]) && cont(p[2])) {
+        const unsigned cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+        if (!(others.three[cp >> 6] >> (cp & 63) & 1)) break;
+        p += 3;
+      } else if (c >= 0xC2 && c <= 0xDF && cont(p[1])) {
+        const unsigned cp = (c & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+        if (!(others.two[cp >> 6] >> (cp & 63) & 1)) break;
+        p += 2;
+      } else {
+        break;
+      }
+    }
+  }
   if (kind == Kind::letter) {
     // Runs of letters are most of the text of every script: those of up to
     // three bytes take one check each, without the full decoder's cases.
@@ -316,7 +370,10 @@ std::size_t piece_end_general(std::string_view text, std::size_t at) noexcept {
   return white_space_end(p, end) - begin;
 }
 
-Tokenizer::Tokenizer() : vocabulary_(embedded_ranks()) { HV_CHECK(vocabulary_.size() == vocabulary_size); }
+Tokenizer::Tokenizer() : vocabulary_(embedded_ranks()) {
+  HV_CHECK(vocabulary_.size() == vocabulary_size);
+  other_bits();  // built with the vocabulary rather than in some first count
+}
 
 std::size_t Tokenizer::count(std::string_view text) const {
   return count_until_above(text, std::numeric_limits<std::size_t>::max()).tokens;

@@ -8,10 +8,12 @@
 namespace hv::unicode {
 
 std::string_view trim_start(std::string_view s) noexcept {
+  // Indentation and blank lines are long runs of ASCII: their bytes are
+  // looked up inline, without a call per character.
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t j = i;
-    if (!is_white_space(next(s, j))) break;
+    if (!(properties(next(s, j)) & white_space_bit)) break;
     i = j;
   }
   return s.substr(i);

@@ -128,6 +128,34 @@ TEST(OutlineDeclarations, LinesAndCarriageReturns) {
   expect_decls("\n\nfn a", {{"fn a", 3, 0}});
 }
 
+TEST(OutlineDeclarations, WhiteSpaceBeforeTheFirstWord) {
+  // Blank lines of spaces, tabs and CR LF only count; every other white
+  // space (vertical tab, form feed, a lone carriage return, white space
+  // outside ASCII) is trimmed before a keyword as well; a line whose first
+  // word can begin no keyword declares nothing.
+  expect_decls("  \n\t\n \r\n\t \t\r\n\vdef a\n\f  def b\n\r def c\n\t\xC2\xA0""fn d\n"
+               "\xE3\x80\x80""fn e\n  x def f\n\t9 fn g\n  #include <h>\n  \r\r\n \t",
+               {{"def a", 5, 0}, {"def b", 6, 0}, {"def c", 7, 0}, {"fn d", 8, 1}, {"fn e", 9, 0},
+                {"#include <h>", 12, 0}});
+}
+
+TEST(OutlineDeclarations, NumbersLongRunsOfBlankLines) {
+  // Runs of blank lines of every length and mix of ASCII white space
+  // before each declaration; the text ends in a line of spaces alone.
+  std::string text;
+  std::vector<Expect> want;
+  std::size_t line = 0;
+  for (std::size_t k = 0; k < 40; ++k) {
+    for (std::size_t blank = 0; blank < k % 9; ++blank, ++line)
+      text += std::string((k + blank) % 7, ' ') + std::string(blank % 3, '\t') + (blank % 4 == 2 ? "\v\r \f" : "") +
+              (k % 4 == 3 ? "\r\n" : "\n");
+    text += std::string(k % 5, ' ') + "fn f" + std::to_string(k) + "\n";
+    want.push_back({"fn f" + std::to_string(k), ++line, k % 5 / 4});  // four spaces make a step
+  }
+  expect_decls(text + std::string(20, ' '), want);
+  expect_decls(text + std::string(20, ' ') + "\n", want);
+}
+
 TEST(OutlineDeclarations, TextCutToNinetyCharacters) {
   std::string name;
   for (int i = 0; i < 96; ++i) name += "\xD0\xB6";  // U+0436, two bytes

@@ -42,6 +42,11 @@ TEST(TreeEncode, WritesGoldenWires) {
       {"root\n├── a\n│   └── x\n└── b\n│   └── y", kNone},  // "│   " under a last entry
       {"root\n├── \n├── b\n└── c", "HVTREE0\nroot\n- \n- b\n- c"},  // a bare connector
       {"a\nb\nc\nd", kNone},  // nothing drawn or indented
+      // Lines beginning with a character of the units' first byte that
+      // begins none of them, or with fewer than four spaces, stay plain.
+      {"a\n    b\n\u2014 c\n\u2502  d", "HVTREE0\na\n  b\n\u2014 c\n\u2502  d"},
+      {"a\n    b\n c\nd", kNone},
+      {"root\n\u251c\u2500\u2500  a\n\u251c\u2500\u2500 b\n\u2514\u2500\u2500 c", "HVTREE0\nroot\n-  a\n- b\n- c"},  // a name after a space
       {"", kNone},
       {"\n", kNone},
       // Carriage returns stay at the end of their lines.
@@ -92,6 +97,31 @@ TEST(TreeDecode, DrawsPrefixesFromDepths) {
       {"HVTREE0\n\n\n", "\n\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(tree::decode(c.wire), c.text) << c.wire;
+}
+
+// Matching a wire against a text agrees with drawing it: a line with odd
+// leading spaces fails the match wherever it lies, also when every line
+// before it, connectors or not, matches, and when its bytes are the text's.
+TEST(TreeDecode, MatchingAgreesWithDrawing) {
+  const struct {
+    std::string_view wire;
+    std::string_view text;
+  } cases[] = {
+      {"HVTREE0\nr\n- a\n  - b\n- c", "r\n\u251c\u2500\u2500 a\n\u2502   \u2514\u2500\u2500 b\n\u2514\u2500\u2500 c"},
+      {"HVTREE1\na\n  b\n    c\nd", "a\n    b\n        c\nd\n"},
+      {"HVTREE0\na\n  b\n c", "a\n    b\n c"},
+      {"HVTREE0\nr\n- a\n   x", "r\n\u2514\u2500\u2500 a\n   x"},
+      {"HVTREE0\n   x\n- a", "   x\n\u2514\u2500\u2500 a"},
+      {"HVTREE0\nr\n  x\n- a\n  - b\n y", "r\n    x\n\u2514\u2500\u2500 a\n    \u2514\u2500\u2500 b\n y"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> drawn = tree::decode(c.wire);
+    EXPECT_EQ(tree::decodes_to(c.wire, c.text), drawn == c.text) << c.wire;
+    if (drawn) {
+      EXPECT_TRUE(tree::decodes_to(c.wire, *drawn)) << c.wire;
+      EXPECT_FALSE(tree::decodes_to(c.wire, *drawn + "x")) << c.wire;
+    }
+  }
 }
 
 // The last-sibling rule read literally: scan the later lines until one

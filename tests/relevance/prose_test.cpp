@@ -285,4 +285,22 @@ TEST(ProseSelect, SentencesEndAtEveryTerminatorAndLineFeed) {
   EXPECT_EQ(sel->sentences, (std::vector<std::string_view>{a, b, c, d, e}));
 }
 
+TEST(ProseSelect, SentencesEndAtTerminatorsAtAnyOffsetInLongRuns) {
+  // Long runs of bytes that end no sentence (letters of several scripts, a
+  // dash, a joiner), with the terminator or line feed at every offset of
+  // sixteen from the start of the run.
+  const std::string seps[] = {" ", "\t", "", "\xC2\xA0", "\xE3\x80\x80", "\n", "\nno end but a long run of words here\n"};
+  std::vector<std::string> want;
+  std::string text;
+  for (std::size_t k = 0; k < 48; ++k) {
+    std::string run = "W" + std::string(k % 16, 'x') + (k % 3 == 0 ? "\xC3\xA9\xE4\xB8\xAD" : "") +
+                      (k % 5 == 0 ? "\xE2\x80\x94\xE2\x80\x8Dq" : "");
+    want.push_back(run + " and seven more plain words stand here" + "!?."[k % 3]);
+    text += want.back() + seps[k % std::size(seps)];
+  }
+  const auto sel = prose::select(text, std::size_t(1) << 20, CoverageScorer());
+  ASSERT_TRUE(sel);
+  EXPECT_EQ(sel->sentences, std::vector<std::string_view>(want.begin(), want.end()));
+}
+
 }  // namespace

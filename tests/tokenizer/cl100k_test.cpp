@@ -161,4 +161,40 @@ TEST(Cl100k, TwoAndThreeByteCharactersJoinRunsOfLettersWhenLetters) {
   }
 }
 
+// Every character of two to four bytes up to U+1FFFF continues a run of
+// punctuation and symbols exactly when it is neither a letter, a number nor
+// white space, as decoding it says; bytes that are no UTF-8 read as U+FFFD,
+// a symbol.
+TEST(Cl100k, CharactersJoinRunsOfSymbolsWhenNoLetterNumberOrSpace) {
+  const auto others_end = [](std::string_view s, std::size_t i) {
+    constexpr std::uint8_t not_other = hv::unicode::letter_bit | hv::unicode::numeric_bit | hv::unicode::white_space_bit;
+    while (i < s.size()) {
+      std::size_t j = i;
+      if (hv::unicode::properties(hv::unicode::next(s, j)) & not_other) break;
+      i = j;
+    }
+    return i;
+  };
+  std::vector<std::string> chars = {"\xE0\x81\x81", "\xED\xA0\x80", "\xC0\x80", "\xF0\x9F\x98", "\xF0\x9F\x98\x80\x80"};
+  for (char32_t c = 0x80; c < 0x20000; ++c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || (c >= 0x10000 && c < 0x1F000)) continue;
+    std::string ch;
+    if (c < 0x800) {
+      ch = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 63))};
+    } else if (c < 0x10000) {
+      ch = {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 63)), static_cast<char>(0x80 | (c & 63))};
+    } else {
+      ch = {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 63)),
+            static_cast<char>(0x80 | (c >> 6 & 63)), static_cast<char>(0x80 | (c & 63))};
+    }
+    chars.push_back(ch);
+  }
+  for (const std::string& ch : chars) {
+    for (const std::string& text : {"!#" + ch + "$%&a", "!!" + ch + "\xF0\x9F\x98\x80" + ch + "\xE2\x80\x94" "a"}) {
+      ASSERT_EQ(hv::cl100k::piece_end(text, 0), others_end(text, 1)) << text;
+      ASSERT_EQ(hv::cl100k::piece_end_general(text, 0), others_end(text, 1)) << text;
+    }
+  }
+}
+
 }  // namespace
