@@ -53,6 +53,8 @@ void* cached_shrink(void* p, std::size_t bytes, std::size_t fewer) {
 
 void* cached_alloc(std::size_t bytes) { return large_alloc(bytes); }
 void cached_free(void* p, std::size_t bytes) noexcept { large_free(p, bytes); }
+SparesOff::SparesOff() noexcept : was_(false) {}
+SparesOff::~SparesOff() = default;
 std::size_t thread_kept_bytes() noexcept { return 0; }
 std::size_t mapped_bytes() noexcept { return 0; }
 
@@ -105,6 +107,7 @@ struct ThreadChunks {
   ChunkHeader* spares;  // dead chunks kept for reuse, linked
   std::size_t spare_count;
   bool dead;            // thread teardown has begun
+  bool no_spares;       // a SparesOff is alive
 };
 
 thread_local ThreadChunks t_chunks{};
@@ -120,7 +123,7 @@ thread_local Reaper t_reaper;
 // thread while it has room, else returned to the system.
 void retire(ChunkHeader* c) noexcept {
   ThreadChunks& t = t_chunks;
-  if (!t.dead && t.spare_count < kSpareChunks) {
+  if (!t.dead && !t.no_spares && t.spare_count < kSpareChunks) {
     t_reaper.arm();  // first use registers the reaper, which frees the spares
     c->next_spare = t.spares;
     t.spares = c;
@@ -209,6 +212,9 @@ void cached_free(void* p, std::size_t bytes) noexcept {
   ChunkHeader* c = chunk_of(p);
   if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1) retire(c);
 }
+
+SparesOff::SparesOff() noexcept : was_(t_chunks.no_spares) { t_chunks.no_spares = true; }
+SparesOff::~SparesOff() { t_chunks.no_spares = was_; }
 
 std::size_t thread_kept_bytes() noexcept {
   const ThreadChunks& t = t_chunks;

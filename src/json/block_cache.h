@@ -55,6 +55,22 @@ void cached_free(void* p, std::size_t bytes) noexcept;
 // when a move finds no memory.
 void* cached_shrink(void* p, std::size_t bytes, std::size_t fewer);
 
+// While one is alive on a thread, chunks that fall free on that thread go
+// back to the system instead of being kept as spares (spares kept before
+// stay). For freeing a tree of many chunks while an output of its size
+// grows: spares kept then would add to the call's peak, and the next tree
+// that large maps chunks of its own anyway. Scopes nest.
+class SparesOff {
+ public:
+  SparesOff() noexcept;
+  ~SparesOff();
+  SparesOff(const SparesOff&) = delete;
+  SparesOff& operator=(const SparesOff&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Returns the chunk bytes the calling thread holds (its current chunk and its
 // spares, at most kKeptPerThread), whether or not blocks in them are still
 // alive.

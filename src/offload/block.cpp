@@ -1,6 +1,7 @@
 #include "offload/block.h"
 
 #include "json/atom.h"
+#include "json/block_cache.h"
 #include "json/reader.h"
 #include "offload/content_table.h"
 #include "offload/store.h"
@@ -10,6 +11,10 @@
 namespace hv::offload {
 namespace {
 const std::optional<std::string> kNoTable;
+// From this size of text on, the tree freed while its canonical JSON is
+// written keeps no spare chunks: its tree is several times what a thread
+// keeps, so the next such call maps its chunks anew in any case.
+constexpr std::size_t kNoSparesFrom = std::size_t(4) << 20;
 }  // namespace
 
 Block Block::plain(std::string_view text) noexcept { return Block(text, Kind::plain); }
@@ -54,6 +59,10 @@ void Block::write_canonical_releasing(json::Value& value, bool table_wanted) {
     value = json::Value();
   } else {
     huge_pages::reserve(own_canonical_, text_.size());
+    // A tree this large spans many more chunks than a thread keeps: the
+    // first ones freed would stay as spares while the canonical JSON grows.
+    std::optional<json::detail::SparesOff> spares_off;
+    if (text_.size() >= kNoSparesFrom) spares_off.emplace();
     atom::write_canonical_releasing(value, own_canonical_);
   }
   canonical_written_ = true;

@@ -96,6 +96,27 @@ TEST(BlockCacheRegression, ThreadsKept64MiBAfterLargeTrees) {
   }
 }
 
+// A tree freed under SparesOff leaves the thread no spares, and the thread
+// keeps spares again once the scope ends.
+TEST(BlockCache, NoSparesAreKeptWhileSparesAreOff) {
+  if (!hv::json::detail::kBlocksFromChunks) GTEST_SKIP() << "blocks come from malloc";
+  const std::string text = records(2u << 20);  // a tree of several chunks
+  std::thread([&] {
+    auto v = hv::json::parse(text);
+    ASSERT_TRUE(v);
+    {
+      hv::json::detail::SparesOff off;
+      { hv::json::detail::SparesOff nested; }
+      v.reset();
+    }
+    EXPECT_LE(thread_kept_bytes(), kChunkBytes);  // the current chunk only
+    v = hv::json::parse(text);
+    ASSERT_TRUE(v);
+    v.reset();
+    EXPECT_EQ(thread_kept_bytes(), kKeptPerThread);
+  }).join();
+}
+
 TEST(BlockCache, TreesOutliveTheThreadThatBuiltThem) {
   const std::string text = records(1u << 20);
   const std::size_t before = mapped_bytes();
