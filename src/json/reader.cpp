@@ -1,5 +1,7 @@
 #include "json/reader.h"
 
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "json/parser_impl.h"
@@ -121,20 +123,31 @@ class BuildSink {
   };
 
   // Builds the value from `a` where it belongs: in the open array's stack
-  // or buffer in place, or moved into the member or the root.
+  // or buffer, or in a new member's slot, in place; the root and a repeated
+  // key's slot take it by a move, out of the hot path.
   template <class A>
-  void emit(A&& a) {
-    if (frames_.empty()) {
-      root_ = Value(std::forward<A>(a));
-    } else if (!frames_.back().object) {
-      if (frames_.back().direct)
+  [[gnu::always_inline]] void emit(A&& a) {
+    if (frames_.empty()) return replace(root_, Value(std::forward<A>(a)));
+    const Frame& f = frames_.back();
+    if (!f.object) {
+      if (f.direct)
         direct_.emplace_back(std::forward<A>(a));
       else
         values_.emplace_back(std::forward<A>(a));
-    } else {
-      members_[frames_.back().pending].value = Value(std::forward<A>(a));
+      return;
     }
+    Value& slot = members_[f.pending].value;
+    if constexpr (std::is_nothrow_constructible_v<Value, A&&>) {
+      // A new member's slot holds a null, which owns nothing: the value is
+      // built over it.
+      if (slot.is_null()) {
+        new (&slot) Value(std::forward<A>(a));
+        return;
+      }
+    }
+    replace(slot, Value(std::forward<A>(a)));
   }
+  [[gnu::noinline]] static void replace(Value& slot, Value&& v) noexcept { slot = std::move(v); }
 
   std::vector<Frame> frames_;
   std::vector<Value> values_;

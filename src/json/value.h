@@ -55,7 +55,7 @@ class Str {
   static constexpr std::size_t kInline = 22;
 
   Str() noexcept { set_small_len(0); }
-  explicit Str(std::string_view s) {
+  [[gnu::always_inline]] explicit Str(std::string_view s) {
     if (s.size() <= kInline) {
       detail::copy_short(rep_.small.buf, s.data(), s.size());
       rep_.small.buf[s.size()] = '\0';
@@ -297,8 +297,10 @@ class Value {
   Value& operator=(Value&& o) noexcept;
   ~Value() { destroy(); }
 
-  Value(Array a) noexcept : kind_(Kind::array) { new (&arr_) Array(std::move(a)); }
-  Value(Object o) noexcept : kind_(Kind::object) { new (&obj_) Object(std::move(o)); }
+  Value(Array&& a) noexcept : kind_(Kind::array) { new (&arr_) Array(std::move(a)); }
+  Value(const Array& a) : kind_(Kind::array) { new (&arr_) Array(a); }
+  Value(Object&& o) noexcept : kind_(Kind::object) { new (&obj_) Object(std::move(o)); }
+  Value(const Object& o) : kind_(Kind::object) { new (&obj_) Object(o); }
 
   // A string's or a number's text as a constructor argument, so that a
   // container can build the value in place (emplace_back).
