@@ -98,8 +98,28 @@ void reserve_exactly(std::string& s, std::size_t n) {
 
 namespace detail {
 
+// Literals of up to this many bytes are tried in one step.
+constexpr std::size_t kShortLiteral = 24;
+
 void write_string(std::string_view s, OutBuffer& out, Escapes escapes) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Keys and short values mostly need no escape: such a literal is written
+  // in one step, without the scan's setup.
+  if (s.size() <= kShortLiteral) {
+    char* w = out.room(kShortLiteral + 2);
+    std::size_t i = 0;
+    for (; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      w[i + 1] = static_cast<char>(c);
+    }
+    if (i == s.size()) {
+      w[0] = '"';
+      w[i + 1] = '"';
+      out.commit(i + 2);
+      return;
+    }
+  }
   out.put('"');
   const char* p = s.data();
   const char* end = p + s.size();

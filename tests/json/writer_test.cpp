@@ -108,19 +108,12 @@ TEST(JsonWriter, EscapesDenseStringsAsTheReferenceDoes) {
     }
     return out + "\"";
   };
-  const std::string_view alphabet[] = {"\"", "\\", "a", "bc", ",", "\n", "\x01", "\xc3\xa9", "{\"k\":", "0123456789abcdef"};
-  std::uint32_t state = 7;
-  for (const std::size_t size : {0, 1, 15, 16, 17, 33, 100, 8191, 8193, 20000, 70000}) {
-    std::string s;
-    while (s.size() < size) {
-      state = state * 1103515245u + 12345u;
-      s += alphabet[(state >> 16) % std::size(alphabet)];
-    }
-    s.resize(size);
+  const std::string_view alphabet[] = {"\"", "\\", "a", "bc", ",", "\n", "\x01", "\x1f", "\xc3\xa9", "{\"k\":", "0123456789abcdef"};
+  const auto check = [&](const std::string& s) {
     const std::string expected = reference(s);
     std::string direct;
     hv::json::write_string(s, direct, hv::json::Escapes::compact);
-    EXPECT_EQ(direct, expected) << size;
+    EXPECT_EQ(direct, expected) << s.size();
     std::string sunk;
     {
       hv::json::detail::OutBuffer buf([](void* to, std::string_view piece) { static_cast<std::string*>(to)->append(piece); },
@@ -128,7 +121,22 @@ TEST(JsonWriter, EscapesDenseStringsAsTheReferenceDoes) {
       buf.append("x", 1);  // the literal starts off the buffer's start
       hv::json::detail::write_string(s, buf, hv::json::Escapes::compact);
     }
-    EXPECT_EQ(sunk, "x" + expected) << size;
+    EXPECT_EQ(sunk, "x" + expected) << s.size();
+  };
+  std::uint32_t state = 7;
+  for (const std::size_t size : {0, 1, 2, 3, 5, 15, 16, 17, 23, 24, 25, 33, 100, 8191, 8193, 20000, 70000}) {
+    std::string s;
+    while (s.size() < size) {
+      state = state * 1103515245u + 12345u;
+      s += alphabet[(state >> 16) % std::size(alphabet)];
+    }
+    s.resize(size);
+    check(s);
+  }
+  // Every ASCII byte in a short literal and in a long one.
+  for (int c = 0; c < 0x80; ++c) {
+    check("ab" + std::string(1, static_cast<char>(c)) + "cd");
+    check(std::string(20, 'a') + static_cast<char>(c) + std::string(20, 'b'));
   }
 }
 
