@@ -345,9 +345,10 @@ class Parser {
 
   // skip_plain that also copies the bytes it passes to out: a 16-byte
   // step is copied whole before its first special byte is known, which
-  // suits text that escapes every few bytes (JSON inside a string). An
-  // escaped quote, backslash or slash is decoded on the way, since JSON in
-  // a string has one every few bytes; it stops on any other special byte.
+  // suits text that escapes every few bytes (JSON inside a string). The
+  // two-character escapes are decoded on the way, since JSON in a string
+  // has an escaped quote every few bytes; it stops on any other special
+  // byte.
   template <class Out>
   void copy_plain(Out& out) noexcept {
 #if defined(__SSE2__)
@@ -365,7 +366,7 @@ class Parser {
       if (*p_ != '\\' || end_ - p_ < 2) return;
       const auto e = static_cast<unsigned char>(p_[1]);
       const char meaning = kUnescaped[e];
-      if (meaning == '"' || meaning == '\\' || meaning == '/') {
+      if (meaning != 0) {
         out.push(meaning);
         if (!kCanonicalEscape[e]) canonical_ = false;
         p_ += 2;

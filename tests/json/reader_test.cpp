@@ -359,6 +359,18 @@ TEST(JsonReader, TellsWhetherTheTextIsItsOwnCanonicalJson) {
       EXPECT_EQ(canonical, hv::atom::canonicalize(*v) == text) << text;
     }
   }
+  // Each two-character escape inside a string longer than a cache block,
+  // at every place within a 16-byte step.
+  const std::string tail(hv::json::detail::kLargeBlock, 'y');
+  for (const std::string_view escape : {"\\/", "\\b", "\\f", "\\\"", "\\\\", "\\n", "\\t", "\\r"}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      const std::string text = "[\"" + std::string(at, 'x') + std::string(escape) + tail + "\"]";
+      bool repeated = false, canonical = false;
+      const auto v = parse(text, repeated, canonical);
+      ASSERT_TRUE(v) << escape;
+      EXPECT_EQ(canonical, hv::atom::canonicalize(*v) == text) << escape << " at " << at;
+    }
+  }
 }
 
 }  // namespace
