@@ -44,6 +44,14 @@ class OutBuffer {
     n_ += len;
   }
   void append(std::string_view s) { append(s.data(), s.size()); }
+  // Room for len <= 64 bytes at the end of the staged output, for a writer
+  // that stores a fixed-size step before it knows how much of it belongs;
+  // commit() then takes the bytes that do.
+  char* room(std::size_t len) {
+    if (len > kSize - n_) flush();
+    return buf_ + n_;
+  }
+  void commit(std::size_t len) noexcept { n_ += len; }
   void flush() {
     emit(buf_, n_);
     n_ = 0;

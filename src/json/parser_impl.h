@@ -166,29 +166,75 @@ class Parser {
   std::size_t values_left() const noexcept {
     std::size_t n = 1;
     std::size_t depth = 0;
+    bool in_string = false;
     const char* q = p_;
-    while (q < end_) {
-      switch (*q++) {
-        case '"':
-          q = closing_quote(q);
-          if (q < end_) ++q;
-          break;
-        case '[':
-        case '{':
-          ++depth;
-          break;
-        case ']':
-        case '}':
-          if (depth == 0) return n;
-          --depth;
-          break;
-        case ',':
-          if (depth == 0) ++n;
-          break;
-        default:
-          break;
+    // Takes the bytes up to `stop` one at a time (an escape may carry q one
+    // past it); false once the array's closing bracket is passed.
+    auto bytes = [&](const char* stop) {
+      while (q < stop) {
+        const char c = *q++;
+        if (in_string) {
+          if (c == '\\')
+            ++q;
+          else if (c == '"')
+            in_string = false;
+          continue;
+        }
+        switch (c) {
+          case '"':
+            in_string = true;
+            break;
+          case '[':
+          case '{':
+            ++depth;
+            break;
+          case ']':
+          case '}':
+            if (depth == 0) return false;
+            --depth;
+            break;
+          case ',':
+            if (depth == 0) ++n;
+            break;
+          default:
+            break;
+        }
       }
+      return true;
+    };
+#if defined(__SSE2__)
+    // A 16-byte step with no bracket and no backslash is taken whole: the
+    // bytes inside strings are those after an odd number of quotes (a
+    // prefix XOR of the quotes' mask), and the commas outside them count
+    // at depth zero. Other steps go a byte at a time.
+    while (end_ - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const auto eq = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+      const __m128i brackets = _mm_or_si128(_mm_or_si128(eq('['), eq(']')), _mm_or_si128(eq('{'), eq('}')));
+      if (_mm_movemask_epi8(_mm_or_si128(brackets, eq('\\'))) != 0) {
+        if (!bytes(q + 16)) return n;
+        continue;
+      }
+      const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(eq('"')));
+      unsigned inside = quotes;
+      inside ^= inside << 1;
+      inside ^= inside << 2;
+      inside ^= inside << 4;
+      inside ^= inside << 8;
+      if (in_string) inside = ~inside;
+      if (depth == 0) {
+        // Counted in place: without POPCNT the builtin is a library call.
+        unsigned c = static_cast<unsigned>(_mm_movemask_epi8(eq(','))) & ~inside & 0xFFFFu;
+        c -= (c >> 1) & 0x5555u;
+        c = (c & 0x3333u) + ((c >> 2) & 0x3333u);
+        c = (c + (c >> 4)) & 0x0F0Fu;
+        n += (c + (c >> 8)) & 0x1Fu;
+      }
+      in_string = ((inside >> 15) & 1u) != 0;
+      q += 16;
     }
+#endif
+    bytes(end_);
     return n;
   }
 
@@ -299,17 +345,34 @@ class Parser {
 
   // skip_plain that also copies the bytes it passes to out: a 16-byte
   // step is copied whole before its first special byte is known, which
-  // suits text that escapes every few bytes (JSON inside a string).
+  // suits text that escapes every few bytes (JSON inside a string). The
+  // two-character escapes are decoded on the way, since JSON in a string
+  // has an escaped quote every few bytes; it stops on any other special
+  // byte.
   template <class Out>
   void copy_plain(Out& out) noexcept {
 #if defined(__SSE2__)
     while (end_ - p_ >= 16) {
       const int mask = special_mask(p_);
       out.put16(p_);
-      const std::size_t n = mask != 0 ? static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) : 16;
+      if (mask == 0) {
+        out.advance(16);
+        p_ += 16;
+        continue;
+      }
+      const auto n = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
       out.advance(n);
       p_ += n;
-      if (mask != 0) return;
+      if (*p_ != '\\' || end_ - p_ < 2) return;
+      const auto e = static_cast<unsigned char>(p_[1]);
+      const char meaning = kUnescaped[e];
+      if (meaning != 0) {
+        out.push(meaning);
+        if (!kCanonicalEscape[e]) canonical_ = false;
+        p_ += 2;
+        continue;
+      }
+      return;
     }
 #endif
     const char* run = p_;

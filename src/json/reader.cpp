@@ -1,5 +1,7 @@
 #include "json/reader.h"
 
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "json/parser_impl.h"
@@ -23,9 +25,9 @@ class BuildSink {
       text = "0";
       sorted_ = false;
     }
-    emit(Value::number(text));
+    emit(Value::NumberText{text});
   }
-  void string(std::string_view s) { emit(Value::string(s)); }
+  void string(std::string_view s) { emit(Value::StringText{s}); }
   void long_string(Str&& s) { emit(Value::string(std::move(s))); }
 
   void begin_array() { frames_.push_back(Frame{false, false, values_.size(), 0}); }
@@ -38,13 +40,13 @@ class BuildSink {
       direct_open_ = false;
       // The count is exact for an array that parsed to its closing bracket:
       // the container is full.
-      emit(Value(std::move(a)));
+      emit(std::move(a));
       return;
     }
     Array a(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(f.start)),
             std::make_move_iterator(values_.end()));
     values_.resize(f.start);
-    emit(Value(std::move(a)));
+    emit(std::move(a));
   }
 
   // Whether the innermost open array can take a count of its values.
@@ -103,7 +105,7 @@ class BuildSink {
     MemberList m(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(f.start)),
                           std::make_move_iterator(members_.end()));
     members_.resize(f.start);
-    emit(Value(Object(std::move(m))));
+    emit(Object(std::move(m)));
   }
 
   Value take_root() { return std::move(root_); }
@@ -120,18 +122,32 @@ class BuildSink {
     std::size_t pending;  // member slot that receives the next value
   };
 
-  void emit(Value&& v) {
-    if (frames_.empty()) {
-      root_ = std::move(v);
-    } else if (!frames_.back().object) {
-      if (frames_.back().direct)
-        direct_.push_back(std::move(v));
+  // Builds the value from `a` where it belongs: in the open array's stack
+  // or buffer, or in a new member's slot, in place; the root and a repeated
+  // key's slot take it by a move, out of the hot path.
+  template <class A>
+  [[gnu::always_inline]] void emit(A&& a) {
+    if (frames_.empty()) return replace(root_, Value(std::forward<A>(a)));
+    const Frame& f = frames_.back();
+    if (!f.object) {
+      if (f.direct)
+        direct_.emplace_back(std::forward<A>(a));
       else
-        values_.push_back(std::move(v));
-    } else {
-      members_[frames_.back().pending].value = std::move(v);
+        values_.emplace_back(std::forward<A>(a));
+      return;
     }
+    Value& slot = members_[f.pending].value;
+    if constexpr (std::is_nothrow_constructible_v<Value, A&&>) {
+      // A new member's slot holds a null, which owns nothing: the value is
+      // built over it.
+      if (slot.is_null()) {
+        new (&slot) Value(std::forward<A>(a));
+        return;
+      }
+    }
+    replace(slot, Value(std::forward<A>(a)));
   }
+  [[gnu::noinline]] static void replace(Value& slot, Value&& v) noexcept { slot = std::move(v); }
 
   std::vector<Frame> frames_;
   std::vector<Value> values_;

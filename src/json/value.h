@@ -26,13 +26,44 @@
 
 namespace hv::json {
 
+namespace detail {
+// Copies n <= 24 bytes with at most two fixed-size moves each way (which may
+// overlap) instead of a call: parsed texts are mostly a few bytes long.
+[[gnu::always_inline]] inline void copy_short(char* to, const char* from, std::size_t n) noexcept {
+  if (n >= 8) {
+    if (n >= 16) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    }
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n != 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+}  // namespace detail
+
 // Byte string with inline storage for short texts. Holds any bytes (NUL too).
 class Str {
  public:
   static constexpr std::size_t kInline = 22;
 
   Str() noexcept { set_small_len(0); }
-  explicit Str(std::string_view s) { assign(s.data(), s.size()); }
+  [[gnu::always_inline]] explicit Str(std::string_view s) {
+    if (s.size() <= kInline) {
+      detail::copy_short(rep_.small.buf, s.data(), s.size());
+      rep_.small.buf[s.size()] = '\0';
+      set_small_len(static_cast<std::uint8_t>(s.size()));
+    } else {
+      assign(s.data(), s.size());
+    }
+  }
   Str(const Str& o) { assign(o.data(), o.size()); }
   Str(Str&& o) noexcept : rep_(o.rep_) { o.set_small_len(0); }
   Str& operator=(const Str& o) {
@@ -119,7 +150,12 @@ class Key {
   static constexpr std::size_t kInline = 14;
 
   Key() noexcept { assign_small(nullptr, 0); }
-  explicit Key(std::string_view s) { assign(s.data(), s.size()); }
+  explicit Key(std::string_view s) {
+    if (s.size() <= kInline)
+      assign_small(s.data(), s.size());
+    else
+      assign(s.data(), s.size());
+  }
   // Builders hand keys over as Str: their bytes are copied.
   Key(const Str& s) { assign(s.data(), s.size()); }  // NOLINT(google-explicit-constructor)
   Key(const Key& o) { assign(o.data(), o.size()); }
@@ -186,7 +222,7 @@ class Key {
     return n;
   }
   void assign_small(const char* s, std::size_t n) noexcept {
-    if (n) std::memcpy(rep_.small.buf, s, n);
+    detail::copy_short(rep_.small.buf, s, n);
     rep_.small.buf[n] = '\0';
     rep_.small.len = static_cast<std::uint8_t>(n);
   }
@@ -261,8 +297,22 @@ class Value {
   Value& operator=(Value&& o) noexcept;
   ~Value() { destroy(); }
 
-  Value(Array a) noexcept : kind_(Kind::array) { new (&arr_) Array(std::move(a)); }
-  Value(Object o) noexcept : kind_(Kind::object) { new (&obj_) Object(std::move(o)); }
+  Value(Array&& a) noexcept : kind_(Kind::array) { new (&arr_) Array(std::move(a)); }
+  Value(const Array& a) : kind_(Kind::array) { new (&arr_) Array(a); }
+  Value(Object&& o) noexcept : kind_(Kind::object) { new (&obj_) Object(std::move(o)); }
+  Value(const Object& o) : kind_(Kind::object) { new (&obj_) Object(o); }
+
+  // A string's or a number's text as a constructor argument, so that a
+  // container can build the value in place (emplace_back).
+  struct StringText {
+    std::string_view text;
+  };
+  struct NumberText {
+    std::string_view text;
+  };
+  explicit Value(StringText s) : kind_(Kind::string) { new (&str_) Str(s.text); }
+  // Requires: text is a number token of the JSON grammar.
+  explicit Value(NumberText n) : kind_(Kind::number) { new (&str_) Str(n.text); }
 
   static Value null() noexcept { return Value(); }
   static Value boolean(bool b) noexcept {

@@ -98,12 +98,64 @@ void reserve_exactly(std::string& s, std::size_t n) {
 
 namespace detail {
 
+// Literals of up to this many bytes are tried in one step.
+constexpr std::size_t kShortLiteral = 24;
+
 void write_string(std::string_view s, OutBuffer& out, Escapes escapes) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Keys and short values mostly need no escape: such a literal is written
+  // in one step, without the scan's setup.
+  if (s.size() <= kShortLiteral) {
+    char* w = out.room(kShortLiteral + 2);
+    std::size_t i = 0;
+    for (; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      w[i + 1] = static_cast<char>(c);
+    }
+    if (i == s.size()) {
+      w[0] = '"';
+      w[i + 1] = '"';
+      out.commit(i + 2);
+      return;
+    }
+  }
   out.put('"');
   const char* p = s.data();
   const char* end = p + s.size();
   while (p < end) {
+#if defined(__SSE2__)
+    // 16 bytes are stored before their first special byte is known, and a
+    // quote or a backslash is escaped without leaving the loop: JSON inside
+    // a string has one every few bytes.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i bslash = _mm_set1_epi8('\\');
+    const __m128i ctl_max = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+      char* w = out.room(32);
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      const __m128i ctl = _mm_cmpeq_epi8(_mm_max_epu8(v, ctl_max), ctl_max);
+      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)), ctl);
+      const int mask = _mm_movemask_epi8(special);
+      if (mask == 0) {
+        out.commit(16);
+        p += 16;
+        continue;
+      }
+      const auto k = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      const char c = p[k];
+      if (c != '"' && c != '\\') {
+        out.commit(k);
+        p += k;
+        break;
+      }
+      w[k] = '\\';
+      w[k + 1] = c;
+      out.commit(k + 2);
+      p += k + 1;
+    }
+#endif
     const std::size_t n = plain_prefix(p, end);
     out.append(p, n);
     p += n;

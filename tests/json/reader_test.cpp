@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/atom.h"
 #include "json/colliding_keys.h"
@@ -256,19 +257,26 @@ TEST(JsonReader, LongArraysAreCountedAheadAndExactlySized) {
   // nested containers must not count, and one long array may sit inside
   // another or follow one.
   constexpr std::size_t ahead = hv::json::detail::kCountAheadAfter;
-  const std::string_view items[] = {R"("a,]")",    R"("\"")", R"("\\")",  R"([1,[2,"]"]])",
-                                    R"({"k":"}],"})", "null",    R"("x\\\"y[")", "[]"};
-  const auto array = [&](std::size_t n) {
+  const std::vector<std::string_view> items = {R"("a,]")",    R"("\"")", R"("\\")",  R"([1,[2,"]"]])",
+                                               R"({"k":"}],"})", "null",    R"("x\\\"y[")", "[]"};
+  // Runs of values with neither brackets nor escapes, whose strings with
+  // commas start and end at every place within 16 bytes.
+  const std::vector<std::string_view> flat = {R"("a,b")", "1", R"(",,,,,,,,,,,,,,,,,,,,,,,,,")", R"("")", R"(",")",
+                                              "true", R"("x,,y")"};
+  const auto array = [&](std::size_t n, const std::vector<std::string_view>& of) {
     std::string s = "[";
-    for (std::size_t i = 0; i < n; ++i) (s += i ? "," : "") += items[i % std::size(items)];
+    for (std::size_t i = 0; i < n; ++i) (s += i ? "," : "") += of[i % of.size()];
     return s + "]";
   };
-  const std::string a = array(ahead), b = array(ahead + 1), c = array(2 * ahead + 3);
+  const std::string a = array(ahead, items), b = array(ahead + 1, items), c = array(2 * ahead + 3, items);
+  const std::string f = array(ahead + 5, flat);
   const std::string cases[] = {
-      array(ahead - 1), a, b, c,
+      array(ahead - 1, items), a, b, c, f,
       "{\"x\":" + c + ",\"y\":" + b + "}",  // one after another
       "[" + c + "," + b + "]",                // inside another, counted ahead itself
       "[1,2," + c.substr(0, c.size() - 1) + "," + c + "]]",  // a long one inside a long one
+      "[" + f + "," + c + "]",
+      "[" + f.substr(0, f.size() - 1) + ",\"}\"," + f + ",{\"k\":[1,\",\",2]}," + f + "]]",
   };
   for (const std::string& text : cases) {
     const auto v = parse(text);
@@ -352,6 +360,18 @@ TEST(JsonReader, TellsWhetherTheTextIsItsOwnCanonicalJson) {
       const auto v = parse(text, repeated, canonical);
       ASSERT_TRUE(v) << text;
       EXPECT_EQ(canonical, hv::atom::canonicalize(*v) == text) << text;
+    }
+  }
+  // Each two-character escape inside a string longer than a cache block,
+  // at every place within a 16-byte step.
+  const std::string tail(hv::json::detail::kLargeBlock, 'y');
+  for (const std::string_view escape : {"\\/", "\\b", "\\f", "\\\"", "\\\\", "\\n", "\\t", "\\r"}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      const std::string text = "[\"" + std::string(at, 'x') + std::string(escape) + tail + "\"]";
+      bool repeated = false, canonical = false;
+      const auto v = parse(text, repeated, canonical);
+      ASSERT_TRUE(v) << escape;
+      EXPECT_EQ(canonical, hv::atom::canonicalize(*v) == text) << escape << " at " << at;
     }
   }
 }

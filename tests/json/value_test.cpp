@@ -115,4 +115,43 @@ TEST(JsonValue, KeysOfEveryLengthSurviveCopyAndMove) {
   }
 }
 
+// Texts of every short length with no two bytes alike, so that a byte copied
+// from the wrong place or not at all shows: as strings, numbers and keys,
+// built directly and by the parser, each followed by its NUL.
+TEST(JsonValue, ShortTextsKeepEveryByte) {
+  std::string text = "[";
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + (i * 7 + n) % 75);
+    for (char& c : s)
+      if (c == '\\' || c == '"') c = '!';
+    texts.push_back(s);
+    text += (n ? "," : "") + hv::json::quote(s) + ",{" + hv::json::quote(s) + ":1}";
+  }
+  const Value v = parsed(text + "]");
+  ASSERT_TRUE(v.is_array());
+  ASSERT_EQ(v.array_items().size(), 2 * texts.size());
+  for (std::size_t n = 0; n < texts.size(); ++n) {
+    const std::string& s = texts[n];
+    const std::string digits = "1" + std::string(n, '0');
+    const Value direct = Value::string(s), number = Value::number(digits);
+    const hv::json::Key key(s);
+    const Value& str = v.array_items()[2 * n];
+    const hv::json::Key& parsed_key = v.array_items()[2 * n + 1].members()[0].key;
+    EXPECT_EQ(direct.text(), s);
+    EXPECT_EQ(str.text(), s);
+    EXPECT_EQ(number.text(), digits);
+    EXPECT_EQ(key.view(), s);
+    EXPECT_EQ(parsed_key.view(), s);
+    EXPECT_EQ(str.text().data()[n], '\0');
+    EXPECT_EQ(key.data()[n], '\0');
+    EXPECT_EQ(parsed_key.data()[n], '\0');
+  }
+  const Value numbers = parsed("[0,-7,12.5e3,123456789012345678901234567890]");
+  std::string written;
+  hv::json::write(numbers, written);
+  EXPECT_EQ(written, "[0,-7,12.5e3,123456789012345678901234567890]");
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "json/out_buffer.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -69,6 +72,71 @@ TEST(JsonWriter, LongLiteralsAreMeasuredToTheirExactSize) {
         EXPECT_EQ(back->text(), s) << size;
       }
     }
+  }
+}
+
+// Strings dense with quotes, backslashes, controls and UTF-8 (JSON inside a
+// string, say), long enough to cross the writer's staging buffer, are
+// escaped as a byte-at-a-time reference escapes them, into a string and
+// through a sink.
+TEST(JsonWriter, EscapesDenseStringsAsTheReferenceDoes) {
+  const auto reference = [](std::string_view s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += ch;
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\b') {
+        out += "\\b";
+      } else if (c == '\f') {
+        out += "\\f";
+      } else if (c < 0x20) {
+        static constexpr char hex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      } else {
+        out += ch;
+      }
+    }
+    return out + "\"";
+  };
+  const std::string_view alphabet[] = {"\"", "\\", "a", "bc", ",", "\n", "\x01", "\x1f", "\xc3\xa9", "{\"k\":", "0123456789abcdef"};
+  const auto check = [&](const std::string& s) {
+    const std::string expected = reference(s);
+    std::string direct;
+    hv::json::write_string(s, direct, hv::json::Escapes::compact);
+    EXPECT_EQ(direct, expected) << s.size();
+    std::string sunk;
+    {
+      hv::json::detail::OutBuffer buf([](void* to, std::string_view piece) { static_cast<std::string*>(to)->append(piece); },
+                                      &sunk);
+      buf.append("x", 1);  // the literal starts off the buffer's start
+      hv::json::detail::write_string(s, buf, hv::json::Escapes::compact);
+    }
+    EXPECT_EQ(sunk, "x" + expected) << s.size();
+  };
+  std::uint32_t state = 7;
+  for (const std::size_t size : {0, 1, 2, 3, 5, 15, 16, 17, 23, 24, 25, 33, 100, 8191, 8193, 20000, 70000}) {
+    std::string s;
+    while (s.size() < size) {
+      state = state * 1103515245u + 12345u;
+      s += alphabet[(state >> 16) % std::size(alphabet)];
+    }
+    s.resize(size);
+    check(s);
+  }
+  // Every ASCII byte in a short literal and in a long one.
+  for (int c = 0; c < 0x80; ++c) {
+    check("ab" + std::string(1, static_cast<char>(c)) + "cd");
+    check(std::string(20, 'a') + static_cast<char>(c) + std::string(20, 'b'));
   }
 }
 
