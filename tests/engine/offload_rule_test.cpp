@@ -64,6 +64,29 @@ std::string plain_records(int n) {
   return s + ",null]";
 }
 
+// Compresses the block with a transform offering `wire` under the
+// cl100k_base counter and under SameTokens, expects the same outcome from
+// both, and returns whether it was an offload.
+bool same_outcome_either_way(const std::string& wire, const std::string& block) {
+  const auto outcome = [&](CounterHandle counter) {
+    Optimizer e = Optimizer::make_default(std::move(counter), std::make_shared<Store>());
+    e.set_offload_mode(OffloadMode::automatic);
+    e.with_transform(std::make_unique<FixedWire>(wire, block));
+    return e.compress_block(block);
+  };
+  const Outcome floored = outcome(std::make_shared<Tiktoken>());
+  const Outcome ranked = outcome(std::make_shared<SameTokens>());
+  EXPECT_EQ(floored.offloaded() != nullptr, ranked.offloaded() != nullptr);
+  if (floored.offloaded() && ranked.offloaded()) {
+    EXPECT_EQ(floored.offloaded()->stub, ranked.offloaded()->stub);
+  } else if (floored.compressed() && ranked.compressed()) {
+    EXPECT_EQ(floored.compressed()->wire, ranked.compressed()->wire);
+  } else {
+    ADD_FAILURE() << "different kinds of outcome";
+  }
+  return floored.offloaded() != nullptr;
+}
+
 // Around the cost at which a winner's wire gives way to the offload, the
 // engine decides alike whether or not its counter lets it take the floor of
 // the stub's count over column orders before ranking the columns: the same
@@ -81,23 +104,8 @@ TEST(OffloadRule, FloorAgreesWithTheRankedStubNearTheBoundary) {
       std::string wire;
       for (std::size_t i = 0; i < k; ++i) wire += " w";
       ASSERT_EQ(cl100k.count(wire), k);
-      const auto outcome = [&](CounterHandle counter) {
-        Optimizer e = Optimizer::make_default(std::move(counter), std::make_shared<Store>());
-        e.set_offload_mode(OffloadMode::automatic);
-        e.with_transform(std::make_unique<FixedWire>(wire, block));
-        return e.compress_block(block);
-      };
-      const Outcome floored = outcome(std::make_shared<Tiktoken>());
-      const Outcome ranked = outcome(std::make_shared<SameTokens>());
       SCOPED_TRACE(testing::Message() << block.size() << " bytes, wire " << k << ", limit " << limit);
-      ASSERT_EQ(floored.offloaded() != nullptr, ranked.offloaded() != nullptr);
-      if (floored.offloaded()) {
-        EXPECT_EQ(floored.offloaded()->stub, ranked.offloaded()->stub);
-      } else {
-        ASSERT_TRUE(floored.compressed() && ranked.compressed());
-        EXPECT_EQ(floored.compressed()->wire, ranked.compressed()->wire);
-      }
-      met[floored.offloaded() != nullptr] = true;
+      met[same_outcome_either_way(wire, block)] = true;
     }
     EXPECT_TRUE(met[0] && met[1]);
   }
@@ -121,23 +129,8 @@ TEST(OffloadRule, LargeBlockFloorTakenBeforeTheTreeIsFreedAgreesWithTheRankedStu
                        static_cast<std::size_t>(limit) + 2}) {
     std::string wire;
     for (std::size_t i = 0; i < k; ++i) wire += " w";
-    const auto outcome = [&](CounterHandle counter) {
-      Optimizer e = Optimizer::make_default(std::move(counter), std::make_shared<Store>());
-      e.set_offload_mode(OffloadMode::automatic);
-      e.with_transform(std::make_unique<FixedWire>(wire, block));
-      return e.compress_block(block);
-    };
-    const Outcome floored = outcome(std::make_shared<Tiktoken>());
-    const Outcome ranked = outcome(std::make_shared<SameTokens>());
     SCOPED_TRACE(testing::Message() << "wire " << k << ", limit " << limit);
-    ASSERT_EQ(floored.offloaded() != nullptr, ranked.offloaded() != nullptr);
-    if (floored.offloaded()) {
-      EXPECT_EQ(floored.offloaded()->stub, ranked.offloaded()->stub);
-    } else {
-      ASSERT_TRUE(floored.compressed() && ranked.compressed());
-      EXPECT_EQ(floored.compressed()->wire, ranked.compressed()->wire);
-    }
-    met[floored.offloaded() != nullptr] = true;
+    met[same_outcome_either_way(wire, block)] = true;
   }
   EXPECT_TRUE(met[0] && met[1]);
 }
