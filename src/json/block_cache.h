@@ -68,7 +68,7 @@ class SparesOff {
   SparesOff& operator=(const SparesOff&) = delete;
 
  private:
-  bool was_;
+  [[maybe_unused]] bool was_;  // unused where blocks come from malloc
 };
 
 // Returns the chunk bytes the calling thread holds (its current chunk and its
