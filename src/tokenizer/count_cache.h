@@ -100,13 +100,13 @@ class CountTable {
 
 // The cache: strings of 3 to 24 bytes (words, and the segments of long
 // pieces) in 16384 entries of 32 bytes, 512 KiB; strings of 25 to 56 bytes
-// (long words of scripts outside ASCII, runs of CJK) in 2048 entries of 64
-// bytes, 128 KiB. 640 KiB in all. Not thread-safe: each thread uses its own,
+// (long words of scripts outside ASCII, runs of CJK) in 4096 entries of 64
+// bytes, 256 KiB. 768 KiB in all. Not thread-safe: each thread uses its own,
 // through local().
 class CountCache {
  public:
   using Short = CountTable<3, 13>;
-  using Long = CountTable<7, 10>;
+  using Long = CountTable<7, 11>;
   static constexpr std::size_t key_max = Long::key_max;
 
   // Returns the calling thread's cache, zeroed on the thread's first call
@@ -132,6 +132,6 @@ class CountCache {
 
 static_assert(sizeof(CountCache::Short::Entry) == 32 && sizeof(CountCache::Long::Entry) == 64);
 // The size that include/halvorn.h states as kept per thread.
-static_assert(sizeof(CountCache) <= (std::size_t{640} << 10) + 64);
+static_assert(sizeof(CountCache) <= (std::size_t{768} << 10) + 64);
 
 }  // namespace hv::bpe
