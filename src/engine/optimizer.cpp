@@ -129,6 +129,10 @@ std::size_t stub_room(std::size_t cost, double share) {
   return room;
 }
 
+// The stub's marker as the offload rule measures it: every marker has the
+// same length, so a zero id stands in for the real one.
+std::string measured_marker() { return offload::marker_for(std::string(offload::marker_id_len, '0')); }
+
 // Admission record of a text encoding: no atoms, the text's length as the
 // canonical length.
 Admission text_admission(std::string_view text, std::string_view wire) {
@@ -327,14 +331,12 @@ Outcome Optimizer::compress_json(std::string_view text, json::Value& value, Call
   // only for a block large enough for the memory to matter.
   std::optional<std::size_t> stub_floor;
   if (!passed.empty() && offload_mode_ == OffloadMode::automatic && !block.canonical_written()) {
-    bool table_wanted =
-        value.is_array() &&
-        static_cast<double>(passed[order[0]].cost) > kOffloadShare * static_cast<double>(size_of(text, call));
+    const double share = kOffloadShare * static_cast<double>(size_of(text, call));
+    bool table_wanted = value.is_array() && static_cast<double>(passed[order[0]].cost) > share;
     // A table the offload rule would rule out on a floor of the stub's
     // count, worked out without building it, is not built.
     if (table_wanted && text.size() >= kFreeTreeBeforeTableFrom) {
       stub_floor = stub_floor_of_held(block, call);
-      const double share = kOffloadShare * static_cast<double>(size_of(text, call));
       if (stub_floor && *stub_floor > stub_room(passed[order[0]].cost, share)) table_wanted = false;
     }
     if (!table_wanted || text.size() >= kFreeTreeBeforeTableFrom) block.write_canonical_releasing(value, table_wanted);
@@ -564,18 +566,19 @@ bool Optimizer::wants_offload(const offload::Block& block, std::size_t cost, con
   // table, so the stub is priced first, on the table as it reads before the
   // gate (the very table the gate then passes or drops), and the gate runs
   // only for a stub that would win: the same answer, in either order.
-  // Every marker has the same length, so a zero id stands in for the real one.
-  const std::string marker = offload::marker_for(std::string(offload::marker_id_len, '0'));
+  const std::string marker = measured_marker();
   // The stub is measured only as far as it can go and still leave the wire
   // above the bound: `room` is the largest size that does, so a stub that
   // passes it is not counted to its end.
   const std::size_t room = stub_room(cost, share);
-  if (known_floor && *known_floor > room) return false;
   // Ranking the table's columns counts the distinct cells of the whole
   // block. Under cl100k_base the stub's count has a floor whatever the
   // order of the columns: a stub above the room on that floor is too large
-  // in every order, the ranked one included.
-  if (call.native() && dynamic_cast<const Tiktoken*>(counter_.get()) != nullptr) {
+  // in every order, the ranked one included. A floor worked out before the
+  // tree was freed is that same floor.
+  if (known_floor) {
+    if (*known_floor > room) return false;
+  } else if (call.native() && dynamic_cast<const Tiktoken*>(counter_.get()) != nullptr) {
     if (const std::optional<std::string>* unranked = block.unranked_preview()) {
       if (!*unranked) return false;
       const std::optional<std::size_t> floor = offload::cl100k_stub_floor(**unranked, marker, *counter_, room);
@@ -599,7 +602,7 @@ std::optional<std::size_t> Optimizer::stub_floor_of_held(offload::Block& block, 
       block.unranked_preview_lines([&floor](std::string_view lines) { floor.lines(lines); });
   if (!first) return std::nullopt;
   if (!*first) return SIZE_MAX;
-  return floor.finish(**first, offload::marker_for(std::string(offload::marker_id_len, '0')));
+  return floor.finish(**first, measured_marker());
 }
 
 Outcome Optimizer::try_offload(const offload::Block& block, const CallContext& call) const {
