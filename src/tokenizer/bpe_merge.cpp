@@ -74,6 +74,12 @@ class ScratchArray {
   bool mapped_ = false;
 };
 
+// Bounds of merge_runs: the bytes before a run of one byte, and the runs and
+// steps it takes before it leaves a piece to merge_long.
+constexpr std::size_t runs_head_max = 16;
+constexpr std::size_t max_runs = 32;
+constexpr std::size_t runs_steps_max = 256;
+
 // Returns the least of r[0, n) (all ones when n is 0: no rank, or no key
 // of merge_short), over four independent lanes: branch-free and not bound
 // by one dependency chain.
@@ -247,6 +253,9 @@ std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) co
       from = i;
     }
   }
+  if (unit <= 2 && from <= (unit == 1 ? runs_head_max : 0)) {
+    if (const std::size_t parts = merge_runs(p, n, unit, from)) return parts;
+  }
   const bool narrow = n < 0xFFFFFFF0;
   auto run = [&](auto ranks) {
     return narrow ? merge_long<std::uint32_t>(p, n, ranks) : merge_long<std::size_t>(p, n, ranks);
@@ -262,6 +271,111 @@ std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) co
     default:
       return run(RunRanks<4>(this, p, from));
   }
+}
+
+// The same merges for a piece that repeats one unit of one or two bytes
+// (after a short head when the unit is one byte): runs of white space, rules,
+// one character repeated. Its parts are held as runs of one token repeated,
+// so the merges of a whole run take one step, and a piece of any length
+// takes a few dozen steps. Returns 0 when the piece leaves that form (too many
+// runs or steps); merge_long then counts it.
+//
+// Each step finds the first pair of lowest rank r, either inside a run of a
+// token T (its first two) or between two runs. Inside a run the reference
+// loop would go on merging T T left to right, every next pair of rank r
+// being the leftmost lowest, as long as no pair that the merges make ranks r
+// or lower: the one with the part before the run (it would be left of the
+// next merge), T T with T at the front of the unmerged rest, and T T with
+// T T behind it. When those rank above r the run becomes T T repeated
+// (then one T when its count is odd) in one step; otherwise the step makes
+// the one merge. A pair between two runs is always one merge.
+std::size_t Vocabulary::merge_runs(const unsigned char* p, std::size_t n, std::size_t unit, std::size_t from) const {
+  struct Run {
+    std::size_t at;     // where its first token starts
+    std::size_t count;  // tokens, each `size` bytes, one after another
+    std::size_t size;
+  };
+  Run buffers[2][max_runs + 2];
+  Run* runs = buffers[0];
+  std::size_t m = 0;
+  // Appends to `out`, joining a run to the one before it when both repeat
+  // the same token.
+  auto append = [&](Run* out, std::size_t& k, const Run& r) {
+    if (r.count == 0) return;
+    if (k > 0) {
+      Run& last = out[k - 1];
+      if (last.size == r.size && std::memcmp(p + last.at, p + r.at, r.size) == 0) {
+        last.count += r.count;
+        return;
+      }
+    }
+    out[k++] = r;
+  };
+  for (std::size_t k = 0; k < from; ++k) append(runs, m, Run{k, 1, 1});
+  if (unit == 1) {
+    append(runs, m, Run{from, n - from, 1});
+  } else {
+    // Two bytes c0 c1 repeated: every pair c0 c1 merges first, or every
+    // pair c1 c0 after the first byte, left to right, when nothing those
+    // merges make ranks as low (as inside a run, below).
+    const std::uint32_t a = rank_padded(p, 2), b = rank_padded(p + 1, 2);
+    if (a == no_rank && b == no_rank) return n;
+    const std::size_t o = a < b ? 0 : 1, pairs = (n - o) / 2;
+    const std::uint32_t r = std::min(a, b);
+    if ((o == 1 && rank_padded(p, 3) <= r) || (pairs >= 2 && rank_padded(p + o, 3) <= r) ||
+        (pairs >= 3 && rank_padded(p + o, 4) <= r)) {
+      return 0;
+    }
+    if (o == 1) append(runs, m, Run{0, 1, 1});
+    append(runs, m, Run{o, pairs, 2});
+    append(runs, m, Run{o + 2 * pairs, (n - o) % 2, 1});
+  }
+  auto last_of = [&](const Run& r) { return r.at + r.size * (r.count - 1); };
+  for (std::size_t steps = 0; steps < runs_steps_max; ++steps) {
+    // The first pair of lowest rank: inside run `at`, or between it and the next.
+    std::uint32_t best = no_rank;
+    std::size_t at = 0;
+    bool inside = false;
+    for (std::size_t i = 0; i < m; ++i) {
+      const Run& r = runs[i];
+      if (r.count >= 2) {
+        const std::uint32_t rk = rank_padded(p + r.at, 2 * r.size);
+        if (rk < best) best = rk, at = i, inside = true;
+      }
+      if (i + 1 < m) {
+        const std::uint32_t rk = rank_padded(p + last_of(r), r.size + runs[i + 1].size);
+        if (rk < best) best = rk, at = i, inside = false;
+      }
+    }
+    if (best == no_rank) {
+      std::size_t parts = 0;
+      for (std::size_t i = 0; i < m; ++i) parts += runs[i].count;
+      return parts;
+    }
+    Run* next = runs == buffers[0] ? buffers[1] : buffers[0];
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < at; ++i) append(next, k, runs[i]);
+    const Run& r = runs[at];
+    if (inside) {
+      const std::size_t c = r.count, s = r.size;
+      const bool whole = (at == 0 || rank_padded(p + last_of(runs[at - 1]), runs[at - 1].size + 2 * s) > best) &&
+                         (c < 4 || (rank_padded(p + r.at, 3 * s) > best && rank_padded(p + r.at, 4 * s) > best));
+      const std::size_t merged = whole ? c / 2 : 1;
+      append(next, k, Run{r.at, merged, 2 * s});
+      append(next, k, Run{r.at + 2 * s * merged, c - 2 * merged, s});
+      for (std::size_t i = at + 1; i < m; ++i) append(next, k, runs[i]);
+    } else {
+      const Run& after = runs[at + 1];
+      append(next, k, Run{r.at, r.count - 1, r.size});
+      append(next, k, Run{last_of(r), 1, r.size + after.size});
+      append(next, k, Run{after.at + after.size, after.count - 1, after.size});
+      for (std::size_t i = at + 2; i < m; ++i) append(next, k, runs[i]);
+    }
+    if (k > max_runs) return 0;
+    runs = next;
+    m = k;
+  }
+  return 0;
 }
 
 // The same merges in the same order for long pieces, first in sweeps over

@@ -134,6 +134,42 @@ TEST(Bpe, LongPiecesMatchTheQuadraticLoop) {
   }
 }
 
+// Long runs of one byte (behind a short head or not) and of two bytes merge
+// a whole run of equal parts at once where nothing that those merges make
+// would merge first: every byte, pairs of bytes in both orders, heads that
+// merge with the run or not, and lengths of either parity.
+TEST(Bpe, RunsOfOneOrTwoBytesMatchTheQuadraticLoop) {
+  const auto& v = vocabulary();
+  auto expect_same = [&](const std::string& piece) {
+    ASSERT_EQ(v.count(piece), v.count_quadratic(piece)) << piece.size() << " bytes: " << piece.substr(0, 40);
+  };
+  const std::string heads[] = {"", " ", "\"", "x", "\n", "\xE3", ":", "ab=", "0123456789abcdef"};
+  for (int b = 0; b < 256; ++b) {
+    for (const std::string& head : heads) {
+      for (std::size_t n : {129u, 130u, 131u, 260u}) expect_same(head + std::string(n, static_cast<char>(b)));
+    }
+  }
+  const std::string bytes = std::string(" \t\n\r-=_*#.0az\"{}[]:,") + "\xE3\x80\xC3\xA9";
+  for (char c0 : bytes) {
+    for (char c1 : bytes) {
+      if (c0 == c1) continue;
+      for (std::size_t n : {129u, 130u, 257u}) {
+        std::string piece;
+        while (piece.size() < n) piece += piece.size() % 2 ? c1 : c0;
+        expect_same(piece);
+      }
+    }
+  }
+  for (const char* unit : {" ", "\n", "\t", "-", "a", " \n", "\r\n", "\n ", "ab", "=-"}) {
+    for (std::size_t n : {1001u, 3000u}) {
+      std::string piece;
+      while (piece.size() < n) piece += unit;
+      expect_same(piece);
+      expect_same("\"" + piece);
+    }
+  }
+}
+
 // Every token of two or more bytes merges, from its own bytes alone, into
 // itself: so a segment of a piece that is a token whole counts as one
 // without its merges being run.
