@@ -253,7 +253,7 @@ std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) co
       from = i;
     }
   }
-  if (unit <= 2 && from <= (unit == 1 ? runs_head_max : 0)) {
+  if (unit <= 2 && from <= runs_head_max) {
     if (const std::size_t parts = merge_runs(p, n, unit, from)) return parts;
   }
   const bool narrow = n < 0xFFFFFFF0;
@@ -274,10 +274,10 @@ std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) co
 }
 
 // The same merges for a piece that repeats one unit of one or two bytes
-// (after a short head when the unit is one byte): runs of white space, rules,
-// one character repeated. Its parts are held as runs of one token repeated,
-// so the merges of a whole run take one step, and a piece of any length
-// takes a few dozen steps. Returns 0 when the piece leaves that form (too many
+// after a short head (or none): runs of white space, rules, one character
+// repeated. Its parts are held as runs of one token repeated, so the merges
+// of a whole run take one step, and a piece of any length takes a few dozen
+// steps. Returns 0 when the piece leaves that form (too many
 // runs or steps); merge_long then counts it.
 //
 // Each step finds the first pair of lowest rank r, either inside a run of a
@@ -311,24 +311,28 @@ std::size_t Vocabulary::merge_runs(const unsigned char* p, std::size_t n, std::s
     }
     out[k++] = r;
   };
-  for (std::size_t k = 0; k < from; ++k) append(runs, m, Run{k, 1, 1});
   if (unit == 1) {
+    for (std::size_t k = 0; k < from; ++k) append(runs, m, Run{k, 1, 1});
     append(runs, m, Run{from, n - from, 1});
   } else {
-    // Two bytes c0 c1 repeated: every pair c0 c1 merges first, or every
-    // pair c1 c0 after the first byte, left to right, when nothing those
-    // merges make ranks as low (as inside a run, below).
-    const std::uint32_t a = rank_padded(p, 2), b = rank_padded(p + 1, 2);
-    if (a == no_rank && b == no_rank) return n;
-    const std::size_t o = a < b ? 0 : 1, pairs = (n - o) / 2;
+    // Two bytes c0 c1 repeated from `from`: every pair c0 c1 merges first,
+    // or every pair c1 c0 after the first c0, left to right, when every
+    // pair of the head ranks above theirs and nothing those merges make
+    // ranks as low (as inside a run, below).
+    const std::uint32_t a = rank_padded(p + from, 2), b = rank_padded(p + from + 1, 2);
     const std::uint32_t r = std::min(a, b);
-    if ((o == 1 && rank_padded(p, 3) <= r) || (pairs >= 2 && rank_padded(p + o, 3) <= r) ||
-        (pairs >= 3 && rank_padded(p + o, 4) <= r)) {
+    const std::size_t q = from + (a < b ? 0 : 1), pairs = (n - q) / 2;
+    for (std::size_t k = 0; k < from; ++k) {
+      if (rank_padded(p + k, 2) <= r) return 0;
+    }
+    if (r == no_rank) return n;
+    if ((q > 0 && rank_padded(p + q - 1, 3) <= r) || (pairs >= 2 && rank_padded(p + q, 3) <= r) ||
+        (pairs >= 3 && rank_padded(p + q, 4) <= r)) {
       return 0;
     }
-    if (o == 1) append(runs, m, Run{0, 1, 1});
-    append(runs, m, Run{o, pairs, 2});
-    append(runs, m, Run{o + 2 * pairs, (n - o) % 2, 1});
+    for (std::size_t k = 0; k < q; ++k) append(runs, m, Run{k, 1, 1});
+    append(runs, m, Run{q, pairs, 2});
+    append(runs, m, Run{q + 2 * pairs, (n - q) % 2, 1});
   }
   auto last_of = [&](const Run& r) { return r.at + r.size * (r.count - 1); };
   for (std::size_t steps = 0; steps < runs_steps_max; ++steps) {

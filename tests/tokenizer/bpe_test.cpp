@@ -134,10 +134,10 @@ TEST(Bpe, LongPiecesMatchTheQuadraticLoop) {
   }
 }
 
-// Long runs of one byte (behind a short head or not) and of two bytes merge
-// a whole run of equal parts at once where nothing that those merges make
-// would merge first: every byte, pairs of bytes in both orders, heads that
-// merge with the run or not, and lengths of either parity.
+// Long runs of one or two bytes (behind a short head or not) merge a whole
+// run of equal parts at once where nothing that those merges make would
+// merge first: every byte, pairs of bytes in both orders, heads that merge
+// with the run or not, and lengths of either parity.
 TEST(Bpe, RunsOfOneOrTwoBytesMatchTheQuadraticLoop) {
   const auto& v = vocabulary();
   auto expect_same = [&](const std::string& piece) {
@@ -156,7 +156,7 @@ TEST(Bpe, RunsOfOneOrTwoBytesMatchTheQuadraticLoop) {
       for (std::size_t n : {129u, 130u, 257u}) {
         std::string piece;
         while (piece.size() < n) piece += piece.size() % 2 ? c1 : c0;
-        expect_same(piece);
+        for (const char* head : {"", "{", " {", ":", "\xC3"}) expect_same(head + piece);
       }
     }
   }
