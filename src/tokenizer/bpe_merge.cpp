@@ -247,6 +247,7 @@ std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) co
   std::size_t unit = 0, from = n;
   for (std::size_t u = 1; u <= 4 && from > 0; ++u) {
     std::size_t i = n - u;
+    while (i >= 8 && load8(p + i - 8) == load8(p + i - 8 + u)) i -= 8;
     while (i > 0 && p[i - 1] == p[i - 1 + u]) --i;
     if (i < from) {
       unit = u;
