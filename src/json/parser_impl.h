@@ -321,6 +321,20 @@ class Parser {
                      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
     return _mm_movemask_epi8(special);
   }
+  // Whether the two bytes at p repeat the escape that ends there.
+  static bool same_escape_follows(const char* p) noexcept {
+    std::uint16_t before, after;
+    std::memcpy(&before, p - 2, 2);
+    std::memcpy(&after, p, 2);
+    return before == after;
+  }
+  // Eight copies of the escape of `e`: a backslash, then e.
+  static __m128i escape_pair(char e) noexcept {
+    return _mm_set1_epi16(static_cast<short>('\\' | static_cast<unsigned char>(e) << 8));
+  }
+  static bool same16(const char* p, __m128i v) noexcept {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), v)) == 0xFFFF;
+  }
 #endif
 
   // Advances p_ over plain ASCII string bytes: stops at '"', '\\', a control
@@ -370,6 +384,18 @@ class Parser {
         out.push(meaning);
         if (!kCanonicalEscape[e]) canonical_ = false;
         p_ += 2;
+        // A run of one escape (blank lines, indentation by tabs) goes
+        // eight escapes at a time.
+        if (end_ - p_ >= 16 && same_escape_follows(p_)) {
+          const __m128i escape = escape_pair(p_[-1]);
+          char decoded[16];
+          std::memset(decoded, meaning, sizeof decoded);
+          while (end_ - p_ >= 16 && same16(p_, escape)) {
+            out.put16(decoded);
+            out.advance(8);
+            p_ += 16;
+          }
+        }
         continue;
       }
       return;
@@ -456,6 +482,10 @@ class Parser {
       q += __builtin_ctz(static_cast<unsigned>(mask));
       if (*q == '"') return q;
       q += 2;
+      if (end_ - q >= 16 && same_escape_follows(q)) {
+        const __m128i escape = escape_pair(q[-1]);
+        while (end_ - q >= 16 && same16(q, escape)) q += 16;
+      }
     }
 #endif
     while (q < end_) {

@@ -145,13 +145,12 @@ TEST(JsonReader, DecodesEscapes) {
 
 // Runs of escapes (the line breaks and indentation of a text in a string)
 // decode whole, and end at a closing quote, a plain byte, a \u escape, a bad
-// escape or the end of the input, in short strings and in long ones.
+// escape or the end of the input, in short strings and in long ones. Long
+// runs of one escape, which go 8 at a time, take every length around a
+// 16-byte step.
 TEST(JsonReader, RunsOfEscapesDecodeAndEndAnywhere) {
   const std::string pad(hv::json::detail::kLargeBlock, 'p');
-  const struct {
-    std::string_view literal;  // between the quotes
-    std::optional<std::string_view> text;
-  } cases[] = {
+  std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {R"(\n\n\t\t\r\n)", "\n\n\t\t\r\n"},
       {R"(a\n\n\nb\t\t)", "a\n\n\nb\t\t"},
       {R"(\n\n\u0041\n\/\\\")", "\n\nA\n/\\\""},
@@ -160,16 +159,29 @@ TEST(JsonReader, RunsOfEscapesDecodeAndEndAnywhere) {
       {R"(\n\n\)", std::nullopt},
       {R"(\n\n\u00)", std::nullopt},
   };
-  for (const auto& c : cases) {
+  for (std::size_t n : {7u, 8u, 9u, 15u, 16u, 17u, 40u}) {
+    auto times = [n](std::string_view s) {
+      std::string out;
+      for (std::size_t i = 0; i < n; ++i) out += s;
+      return out;
+    };
+    cases.emplace_back(times(R"(\n)") + "x", times("\n") + "x");
+    cases.emplace_back(times(R"(\t)") + R"(\n)", times("\t") + "\n");
+    cases.emplace_back(times(R"(\\)") + R"(\")", times("\\") + "\"");
+    cases.emplace_back(times(R"(\")"), times("\""));
+    cases.emplace_back(times(R"(\n)") + R"(\u0041)", times("\n") + "A");
+    cases.emplace_back(times(R"(\n)") + R"(\q)", std::nullopt);
+  }
+  for (const auto& [literal, text] : cases) {
     for (const std::string& before : {std::string(), pad}) {
-      const std::string json = "[\"" + before + std::string(c.literal) + "\"]";
+      const std::string json = "[\"" + before + literal + "\"]";
       const auto v = parse(json);
-      ASSERT_EQ(v.has_value(), c.text.has_value()) << c.literal << " after " << before.size();
+      ASSERT_EQ(v.has_value(), text.has_value()) << literal << " after " << before.size();
       if (v) {
-        EXPECT_EQ(v->array_items()[0].text(), before + std::string(*c.text)) << c.literal;
+        EXPECT_EQ(v->array_items()[0].text(), before + *text) << literal;
       }
       // Cut off before its closing quote, the literal is refused.
-      EXPECT_FALSE(parse(json.substr(0, json.size() - 2))) << c.literal;
+      EXPECT_FALSE(parse(json.substr(0, json.size() - 2))) << literal;
     }
   }
 }
