@@ -321,8 +321,11 @@ class Parser {
                      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
     return _mm_movemask_epi8(special);
   }
-  // Whether the two bytes at p repeat the escape that ends there.
+  // Whether the two bytes at p repeat the escape that ends there, one of
+  // the letter escapes (\n, \t, ...) that come in runs; quotes, which JSON
+  // in a string escapes every few bytes, take one compare.
   static bool same_escape_follows(const char* p) noexcept {
+    if (p[-1] < 'b') return false;
     std::uint16_t before, after;
     std::memcpy(&before, p - 2, 2);
     std::memcpy(&after, p, 2);

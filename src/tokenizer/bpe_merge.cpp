@@ -74,10 +74,10 @@ class ScratchArray {
   bool mapped_ = false;
 };
 
-// Bounds of merge_runs: the bytes before a run of one byte, and the runs and
-// steps it takes before it leaves a piece to merge_long.
-constexpr std::size_t runs_head_max = 16;
-constexpr std::size_t max_runs = 32;
+// Bounds of merge_runs: the bytes before and after its run, and the runs
+// and steps it takes before it leaves a piece to merge_long.
+constexpr std::size_t runs_edge_max = 16;
+constexpr std::size_t max_runs = 48;  // above the runs of a head, a run and a tail
 constexpr std::size_t runs_steps_max = 256;
 
 // Returns the least of r[0, n) (all ones when n is 0: no rank, or no key
@@ -242,6 +242,18 @@ struct Vocabulary::PlainRanks {
 };
 
 std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) const {
+  // A run of one or two bytes repeated between a short head and tail.
+  for (std::size_t u = 1; u <= 2; ++u) {
+    std::size_t begin = n / 2, end = n / 2 + u;
+    while (begin >= 8 && load8(p + begin - 8) == load8(p + begin - 8 + u)) begin -= 8;
+    while (begin > 0 && p[begin - 1] == p[begin - 1 + u]) --begin;
+    while (end + 8 <= n && load8(p + end) == load8(p + end - u)) end += 8;
+    while (end < n && p[end] == p[end - u]) ++end;
+    if (begin <= runs_edge_max && n - end <= runs_edge_max) {
+      if (const std::size_t parts = merge_runs(p, n, u, begin, end)) return parts;
+      break;
+    }
+  }
   // The unit of up to 4 bytes that repeats over the longest tail of the
   // piece, and where that tail starts.
   std::size_t unit = 0, from = n;
@@ -253,9 +265,6 @@ std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) co
       unit = u;
       from = i;
     }
-  }
-  if (unit <= 2 && from <= runs_head_max) {
-    if (const std::size_t parts = merge_runs(p, n, unit, from)) return parts;
   }
   const bool narrow = n < 0xFFFFFFF0;
   auto run = [&](auto ranks) {
@@ -275,35 +284,40 @@ std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) co
 }
 
 // The same merges for a piece that repeats one unit of one or two bytes
-// after a short head (or none): runs of white space, rules, one character
-// repeated. Its parts are held as runs of one token repeated, so the merges
-// of a whole run take one step, and a piece of any length takes a few dozen
-// steps. Returns 0 when the piece leaves that form (too many
-// runs or steps); merge_long then counts it.
+// over [begin, end), after and before a few other bytes: runs of white
+// space, rules, brackets closing, one character repeated. Its parts are held
+// as runs of one token repeated, so the merges of a whole run take one step
+// and a piece of any length takes a few dozen steps. Returns 0 when the
+// piece leaves that form (too many runs or steps); merge_long then counts it.
 //
-// Each step finds the first pair of lowest rank r, either inside a run of a
-// token T (its first two) or between two runs. Inside a run the reference
-// loop would go on merging T T left to right, every next pair of rank r
-// being the leftmost lowest, as long as no pair that the merges make ranks r
-// or lower: the one with the part before the run (it would be left of the
-// next merge), T T with T at the front of the unmerged rest, and T T with
-// T T behind it. When those rank above r the run becomes T T repeated
-// (then one T when its count is odd) in one step; otherwise the step makes
-// the one merge. A pair between two runs is always one merge.
-std::size_t Vocabulary::merge_runs(const unsigned char* p, std::size_t n, std::size_t unit, std::size_t from) const {
+// Each step finds the first pair of lowest rank r, either inside a run or
+// between two runs. Inside a run of a token T the reference loop goes on
+// merging T T left to right, every next pair of rank r being the leftmost
+// lowest, as long as no pair that those merges make ranks r or lower: the
+// one with the part before the run (it would be left of the next merge),
+// T T with T at the front of the unmerged rest, and T T with T T behind it.
+// When those rank above r the run becomes T T repeated (then one T when its
+// count is odd) in one step; otherwise the step makes the one merge. A run
+// of two bytes c0 c1 repeated starts as one run of its bytes alternating:
+// every pair c0 c1, or every pair c1 c0 after the first c0, merges the same
+// way (or one pair merges, and the rest still alternates). A pair between
+// two runs is one merge.
+std::size_t Vocabulary::merge_runs(const unsigned char* p, std::size_t n, std::size_t unit, std::size_t begin,
+                                   std::size_t end) const {
   struct Run {
     std::size_t at;     // where its first token starts
     std::size_t count;  // tokens, each `size` bytes, one after another
     std::size_t size;
+    bool alternating;   // bytes, p[at] and p[at + 1] in turn
   };
-  Run buffers[2][max_runs + 2];
+  Run buffers[2][max_runs + 3];
   Run* runs = buffers[0];
   std::size_t m = 0;
   // Appends to `out`, joining a run to the one before it when both repeat
   // the same token.
   auto append = [&](Run* out, std::size_t& k, const Run& r) {
     if (r.count == 0) return;
-    if (k > 0) {
+    if (k > 0 && !r.alternating && !out[k - 1].alternating) {
       Run& last = out[k - 1];
       if (last.size == r.size && std::memcmp(p + last.at, p + r.at, r.size) == 0) {
         last.count += r.count;
@@ -312,40 +326,29 @@ std::size_t Vocabulary::merge_runs(const unsigned char* p, std::size_t n, std::s
     }
     out[k++] = r;
   };
+  for (std::size_t k = 0; k < begin; ++k) append(runs, m, Run{k, 1, 1, false});
   if (unit == 1) {
-    for (std::size_t k = 0; k < from; ++k) append(runs, m, Run{k, 1, 1});
-    append(runs, m, Run{from, n - from, 1});
+    append(runs, m, Run{begin, end - begin, 1, false});
   } else {
-    // Two bytes c0 c1 repeated from `from`: every pair c0 c1 merges first,
-    // or every pair c1 c0 after the first c0, left to right, when every
-    // pair of the head ranks above theirs and nothing those merges make
-    // ranks as low (as inside a run, below).
-    const std::uint32_t a = rank_padded(p + from, 2), b = rank_padded(p + from + 1, 2);
-    const std::uint32_t r = std::min(a, b);
-    const std::size_t q = from + (a < b ? 0 : 1), pairs = (n - q) / 2;
-    for (std::size_t k = 0; k < from; ++k) {
-      if (rank_padded(p + k, 2) <= r) return 0;
-    }
-    if (r == no_rank) return n;
-    if ((q > 0 && rank_padded(p + q - 1, 3) <= r) || (pairs >= 2 && rank_padded(p + q, 3) <= r) ||
-        (pairs >= 3 && rank_padded(p + q, 4) <= r)) {
-      return 0;
-    }
-    for (std::size_t k = 0; k < q; ++k) append(runs, m, Run{k, 1, 1});
-    append(runs, m, Run{q, pairs, 2});
-    append(runs, m, Run{q + 2 * pairs, (n - q) % 2, 1});
+    runs[m++] = Run{begin, end - begin, 1, true};
   }
+  for (std::size_t k = end; k < n; ++k) append(runs, m, Run{k, 1, 1, false});
   auto last_of = [&](const Run& r) { return r.at + r.size * (r.count - 1); };
   for (std::size_t steps = 0; steps < runs_steps_max; ++steps) {
-    // The first pair of lowest rank: inside run `at`, or between it and the next.
+    // The first pair of lowest rank: inside run `at` (`offset` parts in),
+    // or between it and the next.
     std::uint32_t best = no_rank;
-    std::size_t at = 0;
+    std::size_t at = 0, offset = 0;
     bool inside = false;
     for (std::size_t i = 0; i < m; ++i) {
       const Run& r = runs[i];
       if (r.count >= 2) {
         const std::uint32_t rk = rank_padded(p + r.at, 2 * r.size);
-        if (rk < best) best = rk, at = i, inside = true;
+        if (rk < best) best = rk, at = i, inside = true, offset = 0;
+      }
+      if (r.alternating && r.count >= 3) {
+        const std::uint32_t rk = rank_padded(p + r.at + 1, 2);
+        if (rk < best) best = rk, at = i, inside = true, offset = 1;
       }
       if (i + 1 < m) {
         const std::uint32_t rk = rank_padded(p + last_of(r), r.size + runs[i + 1].size);
@@ -361,19 +364,29 @@ std::size_t Vocabulary::merge_runs(const unsigned char* p, std::size_t n, std::s
     std::size_t k = 0;
     for (std::size_t i = 0; i < at; ++i) append(next, k, runs[i]);
     const Run& r = runs[at];
+    auto left_ranks_above = [&](std::size_t merged_at, std::size_t merged_size) {
+      if (merged_at == r.at && at == 0) return true;
+      const std::size_t left = merged_at == r.at ? last_of(runs[at - 1]) : merged_at - r.size;
+      return rank_padded(p + left, merged_at - left + merged_size) > best;
+    };
     if (inside) {
-      const std::size_t c = r.count, s = r.size;
-      const bool whole = (at == 0 || rank_padded(p + last_of(runs[at - 1]), runs[at - 1].size + 2 * s) > best) &&
-                         (c < 4 || (rank_padded(p + r.at, 3 * s) > best && rank_padded(p + r.at, 4 * s) > best));
-      const std::size_t merged = whole ? c / 2 : 1;
-      append(next, k, Run{r.at, merged, 2 * s});
-      append(next, k, Run{r.at + 2 * s * merged, c - 2 * merged, s});
+      const std::size_t s = r.size, from = r.at + offset * s, c = r.count - offset;
+      // The runs the whole sweep leaves: T T repeated, then one T when the
+      // count is odd (after one T when it starts one part in).
+      const bool whole = left_ranks_above(from, 2 * s) &&
+                         (c < 4 || (rank_padded(p + from, 3 * s) > best && rank_padded(p + from, 4 * s) > best));
+      const std::size_t merged = whole ? c / 2 : 1, rest = c - 2 * merged;
+      if (offset == 1) append(next, k, Run{r.at, 1, s, false});
+      append(next, k, Run{from, merged, 2 * s, false});
+      append(next, k, Run{from + 2 * s * merged, rest, s, r.alternating && rest >= 2});
       for (std::size_t i = at + 1; i < m; ++i) append(next, k, runs[i]);
     } else {
       const Run& after = runs[at + 1];
-      append(next, k, Run{r.at, r.count - 1, r.size});
-      append(next, k, Run{last_of(r), 1, r.size + after.size});
-      append(next, k, Run{after.at + after.size, after.count - 1, after.size});
+      // An alternating run loses a byte at its end or its start; what is
+      // left of it still alternates (a single byte is a run of one).
+      append(next, k, Run{r.at, r.count - 1, r.size, r.alternating && r.count - 1 >= 2});
+      append(next, k, Run{last_of(r), 1, r.size + after.size, false});
+      append(next, k, Run{after.at + after.size, after.count - 1, after.size, after.alternating && after.count - 1 >= 2});
       for (std::size_t i = at + 2; i < m; ++i) append(next, k, runs[i]);
     }
     if (k > max_runs) return 0;

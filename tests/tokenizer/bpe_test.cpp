@@ -134,10 +134,10 @@ TEST(Bpe, LongPiecesMatchTheQuadraticLoop) {
   }
 }
 
-// Long runs of one or two bytes (behind a short head or not) merge a whole
-// run of equal parts at once where nothing that those merges make would
-// merge first: every byte, pairs of bytes in both orders, heads that merge
-// with the run or not, and lengths of either parity.
+// Long runs of one or two bytes (between a short head and tail or not)
+// merge a whole run of equal parts at once where nothing that those merges
+// make would merge first: every byte, pairs of bytes in both orders, heads
+// and tails that merge with the run or first, and lengths of either parity.
 TEST(Bpe, RunsOfOneOrTwoBytesMatchTheQuadraticLoop) {
   const auto& v = vocabulary();
   auto expect_same = [&](const std::string& piece) {
@@ -146,7 +146,11 @@ TEST(Bpe, RunsOfOneOrTwoBytesMatchTheQuadraticLoop) {
   const std::string heads[] = {"", " ", "\"", "x", "\n", "\xE3", ":", "ab=", "0123456789abcdef"};
   for (int b = 0; b < 256; ++b) {
     for (const std::string& head : heads) {
-      for (std::size_t n : {129u, 130u, 131u, 260u}) expect_same(head + std::string(n, static_cast<char>(b)));
+      for (std::size_t n : {129u, 130u, 131u, 260u}) {
+        const std::string run(n, static_cast<char>(b));
+        expect_same(head + run);
+        expect_same(run + head);
+      }
     }
   }
   const std::string bytes = std::string(" \t\n\r-=_*#.0az\"{}[]:,") + "\xE3\x80\xC3\xA9";
@@ -156,7 +160,9 @@ TEST(Bpe, RunsOfOneOrTwoBytesMatchTheQuadraticLoop) {
       for (std::size_t n : {129u, 130u, 257u}) {
         std::string piece;
         while (piece.size() < n) piece += piece.size() % 2 ? c1 : c0;
-        for (const char* head : {"", "{", " {", ":", "\xC3"}) expect_same(head + piece);
+        for (const char* head : {"", "{", " {", ":", "\xC3"}) {
+          for (const char* tail : {"", ",", ",{\"", "\xA9"}) expect_same(head + piece + tail);
+        }
       }
     }
   }
