@@ -86,6 +86,7 @@ class Vocabulary {
   std::size_t merge_short(const unsigned char* p, std::size_t n) const;
   std::size_t merge_linear(const unsigned char* p, std::size_t n) const;
   std::size_t merge_long_any(const unsigned char* p, std::size_t n) const;
+  std::size_t merge_if_runs(const unsigned char* p, std::size_t n) const;
   std::size_t merge_runs(const unsigned char* p, std::size_t n, std::size_t unit, std::size_t begin,
                          std::size_t end) const;
   template <std::size_t U>

@@ -1,7 +1,7 @@
 // The merge loops that count the tokens of one piece, each the textbook
 // loop's merges in the same order: merge_any picks one by the piece's length
-// and bytes (merge_short, merge_linear, and for long pieces merge_long's
-// sweeps, then merge_tree).
+// and bytes (merge_short; merge_runs for runs of one or two bytes repeated;
+// merge_linear; and for long pieces merge_long's sweeps, then merge_tree).
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -77,6 +77,7 @@ class ScratchArray {
 // Bounds of merge_runs: the bytes before and after its run, and the runs
 // and steps it takes before it leaves a piece to merge_long.
 constexpr std::size_t runs_edge_max = 16;
+constexpr std::size_t runs_min = 48;  // shorter pieces take merge_linear
 constexpr std::size_t max_runs = 48;  // above the runs of a head, a run and a tail
 constexpr std::size_t runs_steps_max = 256;
 
@@ -103,6 +104,9 @@ inline Key min_key(const Key* r, std::size_t n) noexcept {
 // between equal ranks make it find most merges without a full pass.
 std::size_t Vocabulary::merge_any(const unsigned char* p, std::size_t n) const {
   if (n <= short_max && (p[0] > ' ' || p[1] > ' ')) return merge_short(p, n);
+  if (n >= runs_min) {
+    if (const std::size_t parts = merge_if_runs(p, n)) return parts;
+  }
   return n <= linear_max ? merge_linear(p, n) : merge_long_any(p, n);
 }
 
@@ -242,18 +246,6 @@ struct Vocabulary::PlainRanks {
 };
 
 std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) const {
-  // A run of one or two bytes repeated between a short head and tail.
-  for (std::size_t u = 1; u <= 2; ++u) {
-    std::size_t begin = n / 2, end = n / 2 + u;
-    while (begin >= 8 && load8(p + begin - 8) == load8(p + begin - 8 + u)) begin -= 8;
-    while (begin > 0 && p[begin - 1] == p[begin - 1 + u]) --begin;
-    while (end + 8 <= n && load8(p + end) == load8(p + end - u)) end += 8;
-    while (end < n && p[end] == p[end - u]) ++end;
-    if (begin <= runs_edge_max && n - end <= runs_edge_max) {
-      if (const std::size_t parts = merge_runs(p, n, u, begin, end)) return parts;
-      break;
-    }
-  }
   // The unit of up to 4 bytes that repeats over the longest tail of the
   // piece, and where that tail starts.
   std::size_t unit = 0, from = n;
@@ -281,6 +273,21 @@ std::size_t Vocabulary::merge_long_any(const unsigned char* p, std::size_t n) co
     default:
       return run(RunRanks<4>(this, p, from));
   }
+}
+
+// merge_runs for a piece that repeats one or two bytes between a head and a
+// tail of at most runs_edge_max bytes each; 0 for any other piece. Kept out
+// of line: most pieces take the other merges.
+[[gnu::noinline]] std::size_t Vocabulary::merge_if_runs(const unsigned char* p, std::size_t n) const {
+  for (std::size_t u = 1; u <= 2; ++u) {
+    std::size_t begin = n / 2, end = n / 2 + u;
+    while (begin >= 8 && load8(p + begin - 8) == load8(p + begin - 8 + u)) begin -= 8;
+    while (begin > 0 && p[begin - 1] == p[begin - 1 + u]) --begin;
+    while (end + 8 <= n && load8(p + end) == load8(p + end - u)) end += 8;
+    while (end < n && p[end] == p[end - u]) ++end;
+    if (begin <= runs_edge_max && n - end <= runs_edge_max) return merge_runs(p, n, u, begin, end);
+  }
+  return 0;
 }
 
 // The same merges for a piece that repeats one unit of one or two bytes

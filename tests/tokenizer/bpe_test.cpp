@@ -146,7 +146,7 @@ TEST(Bpe, RunsOfOneOrTwoBytesMatchTheQuadraticLoop) {
   const std::string heads[] = {"", " ", "\"", "x", "\n", "\xE3", ":", "ab=", "0123456789abcdef"};
   for (int b = 0; b < 256; ++b) {
     for (const std::string& head : heads) {
-      for (std::size_t n : {129u, 130u, 131u, 260u}) {
+      for (std::size_t n : {40u, 77u, 129u, 130u, 131u, 260u}) {
         const std::string run(n, static_cast<char>(b));
         expect_same(head + run);
         expect_same(run + head);
@@ -157,7 +157,7 @@ TEST(Bpe, RunsOfOneOrTwoBytesMatchTheQuadraticLoop) {
   for (char c0 : bytes) {
     for (char c1 : bytes) {
       if (c0 == c1) continue;
-      for (std::size_t n : {129u, 130u, 257u}) {
+      for (std::size_t n : {64u, 129u, 130u, 257u}) {
         std::string piece;
         while (piece.size() < n) piece += piece.size() % 2 ? c1 : c0;
         for (const char* head : {"", "{", " {", ":", "\xC3"}) {
