@@ -223,6 +223,43 @@ void append_json(const json::Value& v, std::string& wire) {
   json::detail::write(v, out);
 }
 
+// A table entry's table as it stands in the wire, and its count.
+struct CountedTable {
+  std::size_t at;
+  std::size_t size;
+  std::size_t tokens;
+};
+
+// Whether a counter that adds across lines counts the wire as the sum of
+// its parts when it is cut at `at`: right after a line feed, before a
+// printable ASCII character.
+bool cut_at(std::string_view wire, std::size_t at) noexcept {
+  return at > 0 && at < wire.size() && wire[at - 1] == '\n' && wire[at] > ' ' && wire[at] < 0x7f;
+}
+
+// The count of the wire from the counts of its tables, for a counter that
+// adds across lines. Every table starts a part, after the line feed of its
+// entry line; its last line starts the next part, which runs up to the
+// next table, since the line feed after a table may join its last piece.
+// So only the text between tables, and the tables' last lines, are counted
+// again. A table not cut off so (one of one line, or of an unprintable
+// start) is counted with the text around it.
+std::size_t count_by_tables(std::string_view wire, const std::vector<CountedTable>& tables,
+                            const TokenCounter& counter) {
+  std::size_t total = 0;
+  std::size_t from = 0;
+  for (const CountedTable& t : tables) {
+    const std::size_t last = wire.substr(t.at, t.size).rfind('\n');
+    if (last == std::string_view::npos || !cut_at(wire, t.at) || !cut_at(wire, t.at + last + 1)) continue;
+    // The table counts as its lines before the last and its last line.
+    const std::size_t last_tokens = counter.count(wire.substr(t.at + last + 1, t.size - last - 1));
+    if (last_tokens > t.tokens) continue;
+    total += counter.count(wire.substr(from, t.at - from)) + (t.tokens - last_tokens);
+    from = t.at + last + 1;
+  }
+  return total + counter.count(wire.substr(from));
+}
+
 }  // namespace
 
 // The HVDOC text of an object with at least one table entry, or nothing.
@@ -235,11 +272,16 @@ std::optional<std::string> encode(const json::Value& v, const TokenCounter& coun
   wire += ' ';
   wire::append_decimal(object.size(), wire);
   std::size_t tabled = 0;
+  // The tables written, with their counts, where the counter's count of the
+  // wire can be worked out from them.
+  const bool by_tables = counter.adds_across_lines();
+  std::vector<CountedTable> counted;
   for (const json::Member& m : object) {
     const char mode = doc::mode_of(m.value);
     std::string name;
     std::optional<std::string> table;
     std::string literal;  // the member's JSON, once written for a comparison
+    std::size_t table_tokens = 0;
     if (mode != 0) {
       // Mode "a" rows are the elements themselves: the array is the table's
       // input as it stands.
@@ -250,9 +292,8 @@ std::optional<std::string> encode(const json::Value& v, const TokenCounter& coun
       const json::Value& rows = built ? *built : m.value;
       std::optional<Encoded> nest = Nested().try_encode_checked(rows, counter);
       std::optional<Encoded> normal = Normalize().try_encode_checked(rows, counter);
-      // The counts serve only comparisons: the second text of each is
-      // counted only as far as the first's count.
-      std::size_t table_tokens = 0;
+      // The counts serve comparisons, and the wire's count: the second
+      // text of each is counted only as far as the first's count.
       if (nest && normal) {
         const std::size_t a = counter.count(nest->wire);
         const std::optional<std::size_t> b = counter.count_until_above(normal->wire, a);
@@ -281,6 +322,7 @@ std::optional<std::string> encode(const json::Value& v, const TokenCounter& coun
       wire += '\t';
       wire::append_decimal(wire::count_pieces(*table, '\n'), wire);
       wire += '\n';
+      if (by_tables) counted.push_back(CountedTable{wire.size(), table->size(), table_tokens});
       wire += *table;
     } else {
       room_for(wire, 6 * m.key.size() + 8 + literal.size());
@@ -294,6 +336,8 @@ std::optional<std::string> encode(const json::Value& v, const TokenCounter& coun
     }
   }
   if (tabled == 0) return std::nullopt;
+  // The engine counts the wire next: the tables' counts spare it most of it.
+  if (by_tables) counter.learn(wire, count_by_tables(wire, counted, counter));
   return wire;
 }
 
