@@ -290,25 +290,51 @@ std::optional<std::string> encode(const json::Value& v, const TokenCounter& coun
       if (mode != 'a')
         built = json::Value(doc::tablify(m.value.members(), mode == 'o' ? std::optional<std::string_view>(name) : std::nullopt));
       const json::Value& rows = built ? *built : m.value;
-      std::optional<Encoded> nest = Nested().try_encode_checked(rows, counter);
+      // The HVNEST table is read back against the rows only once it is
+      // chosen: one that the HVNORM table (which comes checked) or the
+      // member's JSON beats is never used, whether it reads back or not.
+      std::optional<std::string> nest = nested::encode(rows);
       std::optional<Encoded> normal = Normalize().try_encode_checked(rows, counter);
+      // A table no smaller than the member's JSON is dropped.
+      const auto json_within = [&](std::size_t tokens) {
+        if (literal.empty()) literal = json::to_string(m.value);
+        return counter.count_until_above(literal, tokens).has_value();
+      };
       // The counts serve comparisons, and the wire's count: the second
       // text of each is counted only as far as the first's count.
+      std::optional<std::size_t> nest_tokens;  // when the HVNEST table ranks first
       if (nest && normal) {
-        const std::size_t a = counter.count(nest->wire);
+        const std::size_t a = counter.count(*nest);
         const std::optional<std::size_t> b = counter.count_until_above(normal->wire, a);
-        const bool take_norm = b && (*b < a || (*b == a && normal->wire.size() < nest->wire.size()));
-        table = std::move(take_norm ? normal->wire : nest->wire);
-        table_tokens = take_norm ? *b : a;
-      } else if (nest || normal) {
-        table = std::move(nest ? nest->wire : normal->wire);
+        if (b && (*b < a || (*b == a && normal->wire.size() < nest->size()))) {
+          table = std::move(normal->wire);
+          table_tokens = *b;
+        } else {
+          nest_tokens = a;
+        }
+      } else if (nest) {
+        nest_tokens = counter.count(*nest);
+      } else if (normal) {
+        table = std::move(normal->wire);
         table_tokens = counter.count(*table);
       }
-      // A table no smaller than the member's JSON is dropped.
-      if (table) {
-        literal = json::to_string(m.value);
-        if (counter.count_until_above(literal, table_tokens)) table.reset();
+      bool weighed = false;  // the table was weighed against the JSON already
+      if (nest_tokens) {
+        // Dropped for the JSON, it would be dropped if it read back, and
+        // the HVNORM table, if any, costs no less.
+        weighed = true;
+        if (!json_within(*nest_tokens)) {
+          if (nested::decodes_to(*nest, rows)) {
+            table = std::move(*nest);
+            table_tokens = *nest_tokens;
+          } else if (normal) {
+            table = std::move(normal->wire);
+            table_tokens = counter.count(*table);
+            weighed = false;
+          }
+        }
       }
+      if (table && !weighed && json_within(table_tokens)) table.reset();
     }
     if (table) {
       ++tabled;
