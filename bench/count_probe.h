@@ -42,6 +42,7 @@ class TallyCounter final : public TokenCounter {
     return p.tokens;
   }
   bool native() const override { return true; }
+  bool adds_across_lines() const override { return inner_.adds_across_lines(); }
 
   // Sees each text counted (of a count with a ceiling, the part read).
   std::function<void(std::string_view)> seen;

@@ -223,6 +223,43 @@ void append_json(const json::Value& v, std::string& wire) {
   json::detail::write(v, out);
 }
 
+// A table entry's table as it stands in the wire, and its count.
+struct CountedTable {
+  std::size_t at;
+  std::size_t size;
+  std::size_t tokens;
+};
+
+// Whether a counter that adds across lines counts the wire as the sum of
+// its parts when it is cut at `at`: right after a line feed, before a
+// printable ASCII character.
+bool cut_at(std::string_view wire, std::size_t at) noexcept {
+  return at > 0 && at < wire.size() && wire[at - 1] == '\n' && wire[at] > ' ' && wire[at] < 0x7f;
+}
+
+// The count of the wire from the counts of its tables, for a counter that
+// adds across lines. Every table starts a part, after the line feed of its
+// entry line; its last line starts the next part, which runs up to the
+// next table, since the line feed after a table may join its last piece.
+// So only the text between tables, and the tables' last lines, are counted
+// again. A table not cut off so (one of one line, or of an unprintable
+// start) is counted with the text around it.
+std::size_t count_by_tables(std::string_view wire, const std::vector<CountedTable>& tables,
+                            const TokenCounter& counter) {
+  std::size_t total = 0;
+  std::size_t from = 0;
+  for (const CountedTable& t : tables) {
+    const std::size_t last = wire.substr(t.at, t.size).rfind('\n');
+    if (last == std::string_view::npos || !cut_at(wire, t.at) || !cut_at(wire, t.at + last + 1)) continue;
+    // The table counts as its lines before the last and its last line.
+    const std::size_t last_tokens = counter.count(wire.substr(t.at + last + 1, t.size - last - 1));
+    if (last_tokens > t.tokens) continue;
+    total += counter.count(wire.substr(from, t.at - from)) + (t.tokens - last_tokens);
+    from = t.at + last + 1;
+  }
+  return total + counter.count(wire.substr(from));
+}
+
 }  // namespace
 
 // The HVDOC text of an object with at least one table entry, or nothing.
@@ -235,11 +272,16 @@ std::optional<std::string> encode(const json::Value& v, const TokenCounter& coun
   wire += ' ';
   wire::append_decimal(object.size(), wire);
   std::size_t tabled = 0;
+  // The tables written, with their counts, where the counter's count of the
+  // wire can be worked out from them.
+  const bool by_tables = counter.adds_across_lines();
+  std::vector<CountedTable> counted;
   for (const json::Member& m : object) {
     const char mode = doc::mode_of(m.value);
     std::string name;
     std::optional<std::string> table;
     std::string literal;  // the member's JSON, once written for a comparison
+    std::size_t table_tokens = 0;
     if (mode != 0) {
       // Mode "a" rows are the elements themselves: the array is the table's
       // input as it stands.
@@ -248,26 +290,51 @@ std::optional<std::string> encode(const json::Value& v, const TokenCounter& coun
       if (mode != 'a')
         built = json::Value(doc::tablify(m.value.members(), mode == 'o' ? std::optional<std::string_view>(name) : std::nullopt));
       const json::Value& rows = built ? *built : m.value;
-      std::optional<Encoded> nest = Nested().try_encode_checked(rows, counter);
+      // The HVNEST table is read back against the rows only once it is
+      // chosen: one that the HVNORM table (which comes checked) or the
+      // member's JSON beats is never used, whether it reads back or not.
+      std::optional<std::string> nest = nested::encode(rows);
       std::optional<Encoded> normal = Normalize().try_encode_checked(rows, counter);
-      // The counts serve only comparisons: the second text of each is
-      // counted only as far as the first's count.
-      std::size_t table_tokens = 0;
+      // A table no smaller than the member's JSON is dropped.
+      const auto json_within = [&](std::size_t tokens) {
+        if (literal.empty()) literal = json::to_string(m.value);
+        return counter.count_until_above(literal, tokens).has_value();
+      };
+      // The counts serve comparisons, and the wire's count: the second
+      // text of each is counted only as far as the first's count.
+      std::optional<std::size_t> nest_tokens;  // when the HVNEST table ranks first
       if (nest && normal) {
-        const std::size_t a = counter.count(nest->wire);
+        const std::size_t a = counter.count(*nest);
         const std::optional<std::size_t> b = counter.count_until_above(normal->wire, a);
-        const bool take_norm = b && (*b < a || (*b == a && normal->wire.size() < nest->wire.size()));
-        table = std::move(take_norm ? normal->wire : nest->wire);
-        table_tokens = take_norm ? *b : a;
-      } else if (nest || normal) {
-        table = std::move(nest ? nest->wire : normal->wire);
+        if (b && (*b < a || (*b == a && normal->wire.size() < nest->size()))) {
+          table = std::move(normal->wire);
+          table_tokens = *b;
+        } else {
+          nest_tokens = a;
+        }
+      } else if (nest) {
+        nest_tokens = counter.count(*nest);
+      } else if (normal) {
+        table = std::move(normal->wire);
         table_tokens = counter.count(*table);
       }
-      // A table no smaller than the member's JSON is dropped.
-      if (table) {
-        literal = json::to_string(m.value);
-        if (counter.count_until_above(literal, table_tokens)) table.reset();
+      bool weighed = false;  // the table was weighed against the JSON already
+      if (nest_tokens) {
+        // Dropped for the JSON, it would be dropped if it read back, and
+        // the HVNORM table, if any, costs no less.
+        weighed = true;
+        if (!json_within(*nest_tokens)) {
+          if (nested::decodes_to(*nest, rows)) {
+            table = std::move(*nest);
+            table_tokens = *nest_tokens;
+          } else if (normal) {
+            table = std::move(normal->wire);
+            table_tokens = counter.count(*table);
+            weighed = false;
+          }
+        }
       }
+      if (table && !weighed && json_within(table_tokens)) table.reset();
     }
     if (table) {
       ++tabled;
@@ -281,6 +348,7 @@ std::optional<std::string> encode(const json::Value& v, const TokenCounter& coun
       wire += '\t';
       wire::append_decimal(wire::count_pieces(*table, '\n'), wire);
       wire += '\n';
+      if (by_tables) counted.push_back(CountedTable{wire.size(), table->size(), table_tokens});
       wire += *table;
     } else {
       room_for(wire, 6 * m.key.size() + 8 + literal.size());
@@ -294,6 +362,8 @@ std::optional<std::string> encode(const json::Value& v, const TokenCounter& coun
     }
   }
   if (tabled == 0) return std::nullopt;
+  // The engine counts the wire next: the tables' counts spare it most of it.
+  if (by_tables) counter.learn(wire, count_by_tables(wire, counted, counter));
   return wire;
 }
 

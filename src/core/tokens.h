@@ -32,6 +32,17 @@ class TokenCounter {
   }
   // Returns true when count() gives real model tokens.
   virtual bool native() const { return false; }
+  // Returns true when the count of a text cut right after a line feed,
+  // where a printable ASCII character follows, is always the sum of the
+  // counts of its two parts (so for cl100k_base tokens and for bytes).
+  virtual bool adds_across_lines() const { return false; }
+  // Hands a counter that keeps counts the count of a text that the caller
+  // worked out otherwise (from the counts of its parts); the default keeps
+  // nothing. Requires: `n` is count(text).
+  virtual void learn(std::string_view text, std::size_t n) const {
+    (void)text;
+    (void)n;
+  }
 };
 
 // Shared, atomically counted handle to a counter.
@@ -41,6 +52,7 @@ using CounterHandle = std::shared_ptr<const TokenCounter>;
 class ByteCounter final : public TokenCounter {
  public:
   std::size_t count(std::string_view text) const override { return text.size(); }
+  bool adds_across_lines() const override { return true; }
 };
 
 // Counts cl100k_base tokens with the process-wide tokenizer. Each thread
@@ -58,6 +70,9 @@ class Tiktoken final : public TokenCounter {
   // Stops reading after the piece that takes the count past the ceiling.
   std::optional<std::size_t> count_until_above(std::string_view text, std::size_t ceiling) const override;
   bool native() const override { return true; }
+  // cl100k_base counts each piece of its pattern on its own, and no piece
+  // runs from a line feed into a printable character.
+  bool adds_across_lines() const override { return true; }
 
  private:
   const cl100k::Tokenizer& tokenizer_;

@@ -47,6 +47,16 @@ std::optional<std::size_t> CallContext::count_until_above(std::string_view text,
   return n;
 }
 
+void CallContext::learn(std::string_view text, std::size_t n) const {
+  if (is_block(text)) {
+    if (!block_count_) block_count_ = n;
+    return;
+  }
+  // count() does not keep small texts either.
+  if (text.size() < 256) return;
+  counts_.emplace(digest_key(text), n);
+}
+
 std::optional<std::string_view> CallContext::canonical_for(std::string_view block) const {
   const huge_pages::String* kept = nullptr;
   if (is_block(block)) {

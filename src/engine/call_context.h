@@ -51,6 +51,10 @@ class CallContext final : public TokenCounter {
   // count()'s. The block is always counted whole.
   std::optional<std::size_t> count_until_above(std::string_view text, std::size_t ceiling) const override;
   bool native() const override { return native_; }
+  bool adds_across_lines() const override { return inner_->adds_across_lines(); }
+  // Keeps a count worked out by the caller, as count() keeps those it
+  // counts.
+  void learn(std::string_view text, std::size_t n) const override;
 
   // Returns the canonical JSON kept for a block (which may be the block
   // itself), or nothing.

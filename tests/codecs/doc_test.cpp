@@ -364,6 +364,52 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
+// Counts cl100k_base tokens and records the counts handed to it.
+class LearningCounter final : public TokenCounter {
+ public:
+  std::size_t count(std::string_view text) const override { return inner_.count(text); }
+  bool native() const override { return true; }
+  bool adds_across_lines() const override { return true; }
+  void learn(std::string_view text, std::size_t n) const override { learned.emplace_back(text, n); }
+  mutable std::vector<std::pair<std::string, std::size_t>> learned;
+
+ private:
+  Tiktoken inner_;
+};
+
+// The encoder hands its wire's count, worked out from its tables' counts,
+// to a counter that keeps counts: it must be the wire's own count, whatever
+// the tables' last lines end with (a line feed after a bracket or a quote
+// joins its piece), wherever the tables stand, and on real documents.
+TEST(DocEncode, HandsOverTheWiresCountFromItsTables) {
+  std::vector<std::string> docs;
+  const std::string deep_rows = R"([{"a":{"x":[1,{"y":"z"}]},"b":"q"},{"a":{"x":[2]},"b":"r\""},{"a":{"x":[]},"b":"s"}])";
+  docs.push_back("{\"t\":" + deep_rows + "}");
+  docs.push_back("{\"t\":" + deep_rows + ",\"l\":\"x\",\"u\":" + kRows + "}");
+  docs.push_back("{\"l\":[1,2],\"t\":" + kRows + ",\"n\":null,\"o\":" + objects(8, R"({"a":"}","b":"x"})") + "}");
+  test::NestedRecords gen(5);
+  for (int i = 0; i < 100; ++i) docs.push_back(gen.document());
+  for (const char* dir : {"nested", "text"})
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(HV_SOURCE_DIR) / "tests" /
+                                                                 "data" / dir))
+      if (entry.path().extension() == ".json") docs.push_back(read_file(entry.path()));
+  const LearningCounter counter;
+  const Tiktoken cl100k;
+  int offered = 0;
+  for (const std::string& text : docs) {
+    const std::optional<json::Value> v = json::parse(text);
+    if (!v) continue;
+    counter.learned.clear();
+    const auto enc = Doc().try_encode_checked(*v, counter);
+    if (!enc) continue;
+    ++offered;
+    ASSERT_EQ(counter.learned.size(), 1u) << text;
+    EXPECT_EQ(counter.learned[0].first, enc->wire);
+    EXPECT_EQ(counter.learned[0].second, cl100k.count(enc->wire)) << enc->wire;
+  }
+  EXPECT_GT(offered, 80);
+}
+
 // Nested JSON printed by this machine's tools (lsblk, ip, findmnt, lscpu,
 // lsns, lsipc, npm view, cargo metadata, pip inspect) through hv_compress:
 // whatever the engine decides, what it ships verifies against the block's
