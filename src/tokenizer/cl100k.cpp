@@ -1,6 +1,9 @@
 #include "tokenizer/cl100k.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -54,6 +57,14 @@ constexpr std::array<Kind, 128> ascii_kinds = [] {
   return wide_char(p, end);
 }
 
+// The eight bytes at p as a little-endian number.
+inline std::uint64_t load_le(const unsigned char* p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
 // One bit for each code point up to U+FFFF, set for the letters: those that
 // UTF-8 writes in three bytes (from U+0800; a shorter code point in three
 // bytes is not UTF-8) in one table of 8 KiB, those of two bytes (U+0080 to
@@ -64,7 +75,7 @@ struct Letters {
   std::array<std::uint64_t, 32> two;
 };
 
-const Letters& letter_bits() noexcept {
+[[gnu::always_inline]] inline const Letters& letter_bits() noexcept {
   static const Letters bits = [] {
     Letters b{};
     for (char32_t c = 0x80; c < 0x10000; ++c) {
@@ -86,7 +97,7 @@ struct Others {
   std::array<std::uint64_t, 64> emoji;
 };
 
-const Others& other_bits() noexcept {
+[[gnu::always_inline]] inline const Others& other_bits() noexcept {
   static const Others bits = [] {
     constexpr std::uint8_t not_other = unicode::letter_bit | unicode::numeric_bit | unicode::white_space_bit;
     Others b{};
@@ -102,6 +113,73 @@ const Others& other_bits() noexcept {
     return b;
   }();
   return bits;
+}
+
+// End of the run of letters that starts at p, as run_end gives it, for the
+// pieces that the tables settle.
+[[gnu::always_inline]] inline const unsigned char* letters_end(const unsigned char* p, const unsigned char* end) noexcept {
+  // Runs of letters are most of the text of every script: those of up to
+  // three bytes take one check each, without the full decoder's cases.
+  const Letters& letters = letter_bits();
+  while (end - p >= 2) {
+    if (end - p >= 8) {
+      // Four characters of two bytes (Cyrillic, Greek, Arabic, Hebrew) or
+      // two of three (CJK, kana, Hangul, Devanagari) at once, when the
+      // eight bytes have that form. A lead byte C0 or C1, a code point
+      // below U+0800 in three bytes or a surrogate has no bit in the
+      // tables: no letter, as no such bytes are UTF-8.
+      const std::uint64_t v = load_le(p);
+      if ((v & 0xC0E0C0E0C0E0C0E0u) == 0x80C080C080C080C0u) {
+        const auto bit = [&](std::uint64_t w) -> unsigned { return letters.two[w & 0x1F] >> (w >> 8 & 0x3F) & 1; };
+        const unsigned found = bit(v) | bit(v >> 16) << 1 | bit(v >> 32) << 2 | bit(v >> 48) << 3;
+        if (found == 15) {
+          p += 8;
+          continue;
+        }
+        return p + 2 * __builtin_ctz(~found);
+      }
+      if ((v & 0xC0C0F0C0C0F0u) == 0x8080E08080E0u) {
+        const auto bit = [&](std::uint64_t w) -> unsigned {
+          const unsigned cp = (w & 0x0Fu) << 12 | (w >> 8 & 0x3Fu) << 6 | (w >> 16 & 0x3Fu);
+          return letters.three[cp >> 6] >> (cp & 63) & 1;
+        };
+        const unsigned found = bit(v) | bit(v >> 24) << 1;
+        if (found == 3) {
+          p += 6;
+          continue;
+        }
+        return p + 3 * __builtin_ctz(~found);
+      }
+    }
+    // One character; the tables hold every letter of two and three bytes,
+    // and the same forms that are not UTF-8 have no bit.
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      if (ascii_kinds[c] != Kind::letter) return p;
+      ++p;
+    } else if (c >= 0xC2 && c <= 0xDF && (p[1] & 0xC0) == 0x80) {
+      const unsigned cp = (c & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+      if (!(letters.two[cp >> 6] >> (cp & 63) & 1)) return p;
+      p += 2;
+    } else if ((c & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+      const unsigned cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+      if (!(letters.three[cp >> 6] >> (cp & 63) & 1)) return p;
+      p += 3;
+    } else {
+      break;
+    }
+  }
+  while (p < end) {
+    if (*p < 0x80) {
+      if (ascii_kinds[*p] != Kind::letter) break;
+      ++p;
+    } else {
+      const Char c = wide_char(p, end);
+      if (c.kind != Kind::letter) break;
+      p += c.size;
+    }
+  }
+  return p;
 }
 
 // End of the run of characters of one kind that starts at p.
@@ -303,6 +381,83 @@ inline const unsigned char* ascii_white_space_end(const unsigned char* p, const 
   return q < end && *q >= 0x80 ? nullptr : q;
 }
 
+// The class and size of the character at p when the tables settle it (an
+// ASCII byte; a letter or a character of no class of two or three bytes),
+// else size 0 (numbers and white space outside ASCII, characters of four
+// bytes, bytes that are not UTF-8).
+[[gnu::always_inline]] inline Char table_char(const unsigned char* p, const unsigned char* end) noexcept {
+  const unsigned char c = *p;
+  if (c < 0x80) return {ascii_kinds[c], 1};
+  const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && cont(p[1])) {
+    const unsigned cp = (c & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+    if (letter_bits().two[cp >> 6] >> (cp & 63) & 1) return {Kind::letter, 2};
+    if (other_bits().two[cp >> 6] >> (cp & 63) & 1) return {Kind::other, 2};
+  } else if ((c & 0xF0) == 0xE0 && end - p >= 3 && cont(p[1]) && cont(p[2])) {
+    const unsigned cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    if (letter_bits().three[cp >> 6] >> (cp & 63) & 1) return {Kind::letter, 3};
+    if (other_bits().three[cp >> 6] >> (cp & 63) & 1) return {Kind::other, 3};
+  }
+  return {Kind::other, 0};
+}
+
+// ascii_white_space_end for a run followed by a character outside ASCII:
+// nullptr unless the tables settle that character as no white space.
+inline const unsigned char* white_space_end_before_wide(const unsigned char* p, const unsigned char* end) noexcept {
+  const unsigned char* last_newline = nullptr;
+  const unsigned char* q = p;
+  for (; q < end && *q < 0x80; ++q) {
+    const Kind kind = ascii_kinds[*q];
+    if (kind == Kind::newline) {
+      last_newline = q;
+    } else if (kind != Kind::space) {
+      break;
+    }
+  }
+  if (q < end && *q >= 0x80 && table_char(q, end).size == 0) return nullptr;
+  if (last_newline != nullptr) return last_newline + 1;
+  return q == end || q - p == 1 ? q : q - 1;
+}
+
+// The end of the piece that starts at p when ascii_piece_end cannot settle
+// it but the tables can: a run of letters (after one character of no class
+// or white space, perhaps), a run of punctuation and symbols, white space
+// before a letter or symbol outside ASCII. nullptr when the full pattern
+// must decide (a leading apostrophe, numbers, white space or characters of
+// four bytes outside ASCII, bytes that are not UTF-8, the end of the text
+// after the first character).
+[[gnu::always_inline]] inline const unsigned char* table_piece_end(const unsigned char* p,
+                                                                   const unsigned char* end) noexcept {
+  const Char a = table_char(p, end);
+  if (a.size == 0 || *p == '\'') return nullptr;
+  const unsigned char* q = p + a.size;
+  switch (a.kind) {
+    case Kind::letter:
+      return letters_end(q, end);
+    case Kind::number:
+      return nullptr;
+    case Kind::newline:
+      return white_space_end_before_wide(p, end);
+    case Kind::other:
+    case Kind::space:
+      break;
+  }
+  if (q == end) return nullptr;
+  // [^\r\n\p{L}\p{N}]?\p{L}+ with one leading character
+  const Char b = table_char(q, end);
+  if (b.size == 0) return nullptr;
+  if (b.kind == Kind::letter) return letters_end(q + b.size, end);
+  // " ?[^\s\p{L}\p{N}]+[\r\n]*"
+  const unsigned char* others = a.kind == Kind::other ? q : *p == ' ' && b.kind == Kind::other ? q + b.size : nullptr;
+  if (others != nullptr) {
+    q = run_end(others, end, Kind::other);
+    while (q < end && is_newline(*q)) ++q;
+    return q;
+  }
+  // White space of ASCII (the only white space the tables settle).
+  return white_space_end_before_wide(p, end);
+}
+
 std::string_view embedded_ranks() {
   const std::string_view all(reinterpret_cast<const char*>(hv_cl100k_ranks),
                              static_cast<std::size_t>(hv_cl100k_ranks_end - hv_cl100k_ranks));
@@ -319,6 +474,7 @@ std::string_view embedded_ranks() {
 std::size_t piece_end(std::string_view text, std::size_t at) noexcept {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   if (const unsigned char* q = ascii_piece_end(begin + at, begin + text.size())) return static_cast<std::size_t>(q - begin);
+  if (const unsigned char* q = table_piece_end(begin + at, begin + text.size())) return static_cast<std::size_t>(q - begin);
   return piece_end_general(text, at);
 }
 
@@ -388,6 +544,7 @@ Tokenizer::Partial Tokenizer::count_until_above(std::string_view text, std::size
   // exceeds the text's count.
   for (std::size_t at = 0; at < text.size();) {
     const unsigned char* q = ascii_piece_end(begin + at, text_end);
+    if (q == nullptr) q = table_piece_end(begin + at, text_end);
     const std::size_t end = q != nullptr ? static_cast<std::size_t>(q - begin) : piece_end_general(text, at);
     tokens += vocabulary_.count(text, at, end - at, cache);
     at = end;

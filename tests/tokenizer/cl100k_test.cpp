@@ -161,6 +161,58 @@ TEST(Cl100k, TwoAndThreeByteCharactersJoinRunsOfLettersWhenLetters) {
   }
 }
 
+// UTF-8 of a code point up to U+FFFF (surrogates too: bytes that are no
+// UTF-8).
+std::string utf8(char32_t c) {
+  if (c < 0x80) return std::string(1, static_cast<char>(c));
+  if (c < 0x800) return {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 63))};
+  return {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 63)), static_cast<char>(0x80 | (c & 63))};
+}
+
+// Runs of letters are read four characters of two bytes or two of three at
+// a time: every character of two and three bytes ends such a run or joins
+// it as the general path says, at each place within those groups, after
+// letters of its own width and of the other one.
+TEST(Cl100k, LettersEndRunsOfTwoAndThreeByteLettersAtEveryPlaceInAGroup) {
+  for (char32_t c = 0x80; c < 0x10000; ++c) {
+    const std::string ch = utf8(c);
+    for (const std::string letter : {"\xD0\xB1", "\xE4\xB8\xAD"}) {
+      std::string text = letter;
+      for (int k = 0; k < 4; ++k) {
+        text += letter;
+        const std::string t = text + ch + letter + letter + letter + letter + " x";
+        ASSERT_EQ(hv::cl100k::piece_end(t, 0), hv::cl100k::piece_end_general(t, 0))
+            << std::hex << "U+" << static_cast<unsigned>(c) << " after " << std::dec << k + 2;
+      }
+    }
+  }
+}
+
+// Pieces that start outside ASCII, or with an ASCII character before one
+// outside it, are settled by the tables where they can: every character of
+// two and three bytes at the start of a piece and after white space,
+// punctuation, a line break, a digit and a mark outside ASCII, followed by
+// letters, symbols, white space or the end of the text, splits as the
+// general path splits it. So do characters of four bytes and bytes that are
+// no UTF-8 in those places.
+TEST(Cl100k, PiecesAroundTwoAndThreeByteCharactersSplitAsTheGeneralPath) {
+  std::vector<std::string> chars = {"\xC0\x80", "\xC1\xBF", "\xE0\x81\x81", "\xED\xA0\x80", "\xE4\xB8", "\xF0\x9F\x98\x80",
+                                    "\xF0\xA0\x80\x80", "\xFF", "\xC2\xA0", "\xE3\x80\x80", "\xD9\xA3"};
+  for (char32_t c = 0x80; c < 0x10000; ++c) chars.push_back(utf8(c));
+  const std::string before[] = {"", " ", "  ", "\t", "(", "!?", "\n", "\r\n\n", " \n", "5", "'", "\xEF\xBC\x8C", "x"};
+  const std::string after[] = {"", "ab", "\xD0\xB1\xD0\xB2", "\xE4\xB8\xAD\xE6\x96\x87", "!!", " x", "\n\n", "  ", "7"};
+  for (const std::string& ch : chars) {
+    for (const std::string& b : before) {
+      for (const std::string& a : after) {
+        const std::string text = b + ch + a;
+        for (std::size_t at = 0; at < text.size(); at = hv::cl100k::piece_end_general(text, at)) {
+          ASSERT_EQ(hv::cl100k::piece_end(text, at), hv::cl100k::piece_end_general(text, at)) << text << " at " << at;
+        }
+      }
+    }
+  }
+}
+
 // Every character of two to four bytes up to U+1FFFF continues a run of
 // punctuation and symbols exactly when it is neither a letter, a number nor
 // white space, as decoding it says; bytes that are no UTF-8 read as U+FFFD,
