@@ -117,10 +117,8 @@ struct Others {
 
 // End of the run of letters that starts at p, as run_end gives it, for the
 // pieces that the tables settle.
-[[gnu::always_inline]] inline const unsigned char* letters_end(const unsigned char* p, const unsigned char* end) noexcept {
-  // Runs of letters are most of the text of every script: those of up to
-  // three bytes take one check each, without the full decoder's cases.
-  const Letters& letters = letter_bits();
+[[gnu::always_inline]] inline const unsigned char* letters_end(const unsigned char* p, const unsigned char* end,
+                                                               const Letters& letters) noexcept {
   while (end - p >= 2) {
     if (end - p >= 8) {
       // Four characters of two bytes (Cyrillic, Greek, Arabic, Hebrew) or
@@ -381,29 +379,40 @@ inline const unsigned char* ascii_white_space_end(const unsigned char* p, const 
   return q < end && *q >= 0x80 ? nullptr : q;
 }
 
+// The letter and symbol tables, looked up once per piece.
+struct Tables {
+  const Letters& letters;
+  const Others& others;
+};
+
 // The class and size of the character at p when the tables settle it (an
-// ASCII byte; a letter or a character of no class of two or three bytes),
-// else size 0 (numbers and white space outside ASCII, characters of four
-// bytes, bytes that are not UTF-8).
-[[gnu::always_inline]] inline Char table_char(const unsigned char* p, const unsigned char* end) noexcept {
+// ASCII byte; a letter or a character of no class of two or three bytes,
+// with three more bytes of text after its first), else size 0 (numbers and
+// white space outside ASCII, characters of four bytes, bytes that are not
+// UTF-8, the last three bytes of the text). A lead byte C0 or C1, a code
+// point below U+0800 in three bytes or a surrogate has no bit in either
+// table.
+[[gnu::always_inline]] inline Char table_char(const unsigned char* p, const unsigned char* end, Tables t) noexcept {
   const unsigned char c = *p;
   if (c < 0x80) return {ascii_kinds[c], 1};
-  const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && cont(p[1])) {
-    const unsigned cp = (c & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-    if (letter_bits().two[cp >> 6] >> (cp & 63) & 1) return {Kind::letter, 2};
-    if (other_bits().two[cp >> 6] >> (cp & 63) & 1) return {Kind::other, 2};
-  } else if ((c & 0xF0) == 0xE0 && end - p >= 3 && cont(p[1]) && cont(p[2])) {
-    const unsigned cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-    if (letter_bits().three[cp >> 6] >> (cp & 63) & 1) return {Kind::letter, 3};
-    if (other_bits().three[cp >> 6] >> (cp & 63) & 1) return {Kind::other, 3};
+  if (end - p < 4) return {Kind::other, 0};
+  const auto w = static_cast<std::uint32_t>(load_le(p));
+  if ((w & 0xC0E0u) == 0x80C0u) {
+    const unsigned cp = (w & 0x1Fu) << 6 | (w >> 8 & 0x3Fu);
+    if (t.letters.two[cp >> 6] >> (cp & 63) & 1) return {Kind::letter, 2};
+    if (t.others.two[cp >> 6] >> (cp & 63) & 1) return {Kind::other, 2};
+  } else if ((w & 0xC0C0F0u) == 0x8080E0u) {
+    const unsigned cp = (w & 0x0Fu) << 12 | (w >> 8 & 0x3Fu) << 6 | (w >> 16 & 0x3Fu);
+    if (t.letters.three[cp >> 6] >> (cp & 63) & 1) return {Kind::letter, 3};
+    if (t.others.three[cp >> 6] >> (cp & 63) & 1) return {Kind::other, 3};
   }
   return {Kind::other, 0};
 }
 
 // ascii_white_space_end for a run followed by a character outside ASCII:
 // nullptr unless the tables settle that character as no white space.
-inline const unsigned char* white_space_end_before_wide(const unsigned char* p, const unsigned char* end) noexcept {
+inline const unsigned char* white_space_end_before_wide(const unsigned char* p, const unsigned char* end,
+                                                       Tables t) noexcept {
   const unsigned char* last_newline = nullptr;
   const unsigned char* q = p;
   for (; q < end && *q < 0x80; ++q) {
@@ -414,7 +423,7 @@ inline const unsigned char* white_space_end_before_wide(const unsigned char* p, 
       break;
     }
   }
-  if (q < end && *q >= 0x80 && table_char(q, end).size == 0) return nullptr;
+  if (q < end && *q >= 0x80 && table_char(q, end, t).size == 0) return nullptr;
   if (last_newline != nullptr) return last_newline + 1;
   return q == end || q - p == 1 ? q : q - 1;
 }
@@ -426,27 +435,27 @@ inline const unsigned char* white_space_end_before_wide(const unsigned char* p, 
 // must decide (a leading apostrophe, numbers, white space or characters of
 // four bytes outside ASCII, bytes that are not UTF-8, the end of the text
 // after the first character).
-[[gnu::always_inline]] inline const unsigned char* table_piece_end(const unsigned char* p,
-                                                                   const unsigned char* end) noexcept {
-  const Char a = table_char(p, end);
+[[gnu::noinline]] const unsigned char* table_piece_end(const unsigned char* p, const unsigned char* end) noexcept {
+  const Tables t{letter_bits(), other_bits()};
+  const Char a = table_char(p, end, t);
   if (a.size == 0 || *p == '\'') return nullptr;
   const unsigned char* q = p + a.size;
   switch (a.kind) {
     case Kind::letter:
-      return letters_end(q, end);
+      return letters_end(q, end, t.letters);
     case Kind::number:
       return nullptr;
     case Kind::newline:
-      return white_space_end_before_wide(p, end);
+      return white_space_end_before_wide(p, end, t);
     case Kind::other:
     case Kind::space:
       break;
   }
   if (q == end) return nullptr;
   // [^\r\n\p{L}\p{N}]?\p{L}+ with one leading character
-  const Char b = table_char(q, end);
+  const Char b = table_char(q, end, t);
   if (b.size == 0) return nullptr;
-  if (b.kind == Kind::letter) return letters_end(q + b.size, end);
+  if (b.kind == Kind::letter) return letters_end(q + b.size, end, t.letters);
   // " ?[^\s\p{L}\p{N}]+[\r\n]*"
   const unsigned char* others = a.kind == Kind::other ? q : *p == ' ' && b.kind == Kind::other ? q + b.size : nullptr;
   if (others != nullptr) {
@@ -455,7 +464,7 @@ inline const unsigned char* white_space_end_before_wide(const unsigned char* p, 
     return q;
   }
   // White space of ASCII (the only white space the tables settle).
-  return white_space_end_before_wide(p, end);
+  return white_space_end_before_wide(p, end, t);
 }
 
 std::string_view embedded_ranks() {
