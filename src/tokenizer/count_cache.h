@@ -14,7 +14,7 @@
 
 namespace hv::bpe {
 
-// Token counts of byte strings of up to 8 * Words bytes, in 4 << SetBits
+// Token counts of byte strings of up to 8 * Words bytes, in 4 * Sets
 // entries of 8 * Words + 8 bytes, four to a set. An entry holds the whole
 // string, so a hit is exact. A miss takes the place of the oldest entry of
 // its set, so the table never grows. Four ways rather than two: at the
@@ -23,7 +23,7 @@ namespace hv::bpe {
 // ways would evict in turn on every pass. Sets are picked by a hash keyed
 // with a per-process random seed: input cannot be chosen in advance to make
 // its strings share sets.
-template <std::size_t Words, unsigned SetBits>
+template <std::size_t Words, std::size_t Sets>
 class CountTable {
  public:
   static constexpr std::size_t key_max = 8 * Words;
@@ -81,7 +81,7 @@ class CountTable {
     for (std::size_t i = 3; i < Words; i += 2) {
       h ^= mix(k.bytes[i] ^ seed[(i + 1) & 7], (i + 1 < Words ? k.bytes[i + 1] : 0) ^ seed[(i + 2) & 7]);
     }
-    k.set = &entries_[ways * (h >> (64 - SetBits))];
+    k.set = &entries_[ways * ((h >> 32) * Sets >> 32)];
     return k;
   }
 
@@ -101,20 +101,23 @@ class CountTable {
     return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
   }
 
-  alignas(128) Entry entries_[ways << SetBits] = {};
+  alignas(128) Entry entries_[ways * Sets] = {};
 };
 
 // The cache: strings of 3 to 24 bytes (words, and the segments of long
 // pieces) in 16384 entries of 32 bytes, 512 KiB; strings of 25 to 56 bytes
-// (long words of scripts outside ASCII, runs of CJK) in 8192 entries of 64
-// bytes, 512 KiB (real Chinese and Japanese text have more than 2048
-// distinct pieces of that length in 256 KiB). 1 MiB in all. Not
-// thread-safe: each thread uses its own, through local().
+// (long words of scripts outside ASCII, runs of CJK) in 6144 entries of 64
+// bytes, 384 KiB (real Chinese and Japanese text have more than 2048
+// distinct pieces of that length in 256 KiB); strings of 57 to 120 bytes
+// (runs of kana and kanji between punctuation, which would otherwise be
+// cut and merged again each time) in 1024 entries of 128 bytes, 128 KiB.
+// 1 MiB in all. Not thread-safe: each thread uses its own, through local().
 class CountCache {
  public:
-  using Short = CountTable<3, 12>;
-  using Long = CountTable<7, 11>;
-  static constexpr std::size_t key_max = Long::key_max;
+  using Short = CountTable<3, 4096>;
+  using Long = CountTable<7, 1536>;
+  using Longer = CountTable<15, 256>;
+  static constexpr std::size_t key_max = Longer::key_max;
 
   // Returns the calling thread's cache, zeroed on the thread's first call
   // and freed when the thread ends.
@@ -128,16 +131,21 @@ class CountCache {
   // Returns the probe for p[0, n) in the table of long strings. Requires:
   // Short::key_max < n <= Long::key_max, and p[0, n + 8) readable.
   Long::Probe probe_long(const unsigned char* p, std::size_t n) noexcept { return long_.probe(p, n, seed_); }
+  // Returns the probe for p[0, n) in the table of the longest strings.
+  // Requires: Long::key_max < n <= Longer::key_max, and p[0, n + 8) readable.
+  Longer::Probe probe_longer(const unsigned char* p, std::size_t n) noexcept { return longer_.probe(p, n, seed_); }
 
  private:
   CountCache() noexcept;
 
   Short short_;
   Long long_;
+  Longer longer_;
   std::uint64_t seed_[8];
 };
 
-static_assert(sizeof(CountCache::Short::Entry) == 32 && sizeof(CountCache::Long::Entry) == 64);
+static_assert(sizeof(CountCache::Short::Entry) == 32 && sizeof(CountCache::Long::Entry) == 64 &&
+              sizeof(CountCache::Longer::Entry) == 128);
 // The size that include/halvorn.h states as kept per thread.
 static_assert(sizeof(CountCache) <= (std::size_t{1024} << 10) + 128);
 
