@@ -75,17 +75,14 @@ struct Letters {
   std::array<std::uint64_t, 32> two;
 };
 
-[[gnu::always_inline]] inline const Letters& letter_bits() noexcept {
-  static const Letters bits = [] {
-    Letters b{};
-    for (char32_t c = 0x80; c < 0x10000; ++c) {
-      if (!(unicode::properties(c) & unicode::letter_bit)) continue;
-      std::uint64_t* words = c < 0x800 ? b.two.data() : b.three.data();
-      words[c >> 6] |= std::uint64_t{1} << (c & 63);
-    }
-    return b;
-  }();
-  return bits;
+Letters make_letters() {
+  Letters b{};
+  for (char32_t c = 0x80; c < 0x10000; ++c) {
+    if (!(unicode::properties(c) & unicode::letter_bit)) continue;
+    std::uint64_t* words = c < 0x800 ? b.two.data() : b.three.data();
+    words[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+  return b;
 }
 
 // The same for the characters that are no letter, number or white space
@@ -97,23 +94,33 @@ struct Others {
   std::array<std::uint64_t, 64> emoji;
 };
 
-[[gnu::always_inline]] inline const Others& other_bits() noexcept {
-  static const Others bits = [] {
-    constexpr std::uint8_t not_other = unicode::letter_bit | unicode::numeric_bit | unicode::white_space_bit;
-    Others b{};
-    for (char32_t c = 0x80; c < 0x10000; ++c) {
-      if (unicode::properties(c) & not_other) continue;
-      if (c >= 0xD800 && c <= 0xDFFF) continue;  // not UTF-8
-      std::uint64_t* words = c < 0x800 ? b.two.data() : b.three.data();
-      words[c >> 6] |= std::uint64_t{1} << (c & 63);
-    }
-    for (char32_t c = 0; c < 0x1000; ++c) {
-      if (!(unicode::properties(0x1F000 + c) & not_other)) b.emoji[c >> 6] |= std::uint64_t{1} << (c & 63);
-    }
-    return b;
-  }();
-  return bits;
+Others make_others() {
+  constexpr std::uint8_t not_other = unicode::letter_bit | unicode::numeric_bit | unicode::white_space_bit;
+  Others b{};
+  for (char32_t c = 0x80; c < 0x10000; ++c) {
+    if (unicode::properties(c) & not_other) continue;
+    if (c >= 0xD800 && c <= 0xDFFF) continue;  // not UTF-8
+    std::uint64_t* words = c < 0x800 ? b.two.data() : b.three.data();
+    words[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+  for (char32_t c = 0; c < 0x1000; ++c) {
+    if (!(unicode::properties(0x1F000 + c) & not_other)) b.emoji[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+  return b;
 }
+
+// Both sets of tables, built once for the process.
+struct Tables {
+  Letters letters;
+  Others others;
+};
+
+[[gnu::always_inline]] inline const Tables& tables() noexcept {
+  static const Tables t{make_letters(), make_others()};
+  return t;
+}
+[[gnu::always_inline]] inline const Letters& letter_bits() noexcept { return tables().letters; }
+[[gnu::always_inline]] inline const Others& other_bits() noexcept { return tables().others; }
 
 // End of the run of letters that starts at p, as run_end gives it, for the
 // pieces that the tables settle.
@@ -379,12 +386,6 @@ inline const unsigned char* ascii_white_space_end(const unsigned char* p, const 
   return q < end && *q >= 0x80 ? nullptr : q;
 }
 
-// The letter and symbol tables, looked up once per piece.
-struct Tables {
-  const Letters& letters;
-  const Others& others;
-};
-
 // The class and size of the character at p when the tables settle it (an
 // ASCII byte; a letter or a character of no class of two or three bytes,
 // with three more bytes of text after its first), else size 0 (numbers and
@@ -392,7 +393,8 @@ struct Tables {
 // UTF-8, the last three bytes of the text). A lead byte C0 or C1, a code
 // point below U+0800 in three bytes or a surrogate has no bit in either
 // table.
-[[gnu::always_inline]] inline Char table_char(const unsigned char* p, const unsigned char* end, Tables t) noexcept {
+[[gnu::always_inline]] inline Char table_char(const unsigned char* p, const unsigned char* end,
+                                              const Tables& t) noexcept {
   const unsigned char c = *p;
   if (c < 0x80) return {ascii_kinds[c], 1};
   if (end - p < 4) return {Kind::other, 0};
@@ -412,7 +414,7 @@ struct Tables {
 // ascii_white_space_end for a run followed by a character outside ASCII:
 // nullptr unless the tables settle that character as no white space.
 inline const unsigned char* white_space_end_before_wide(const unsigned char* p, const unsigned char* end,
-                                                       Tables t) noexcept {
+                                                       const Tables& t) noexcept {
   const unsigned char* last_newline = nullptr;
   const unsigned char* q = p;
   for (; q < end && *q < 0x80; ++q) {
@@ -436,7 +438,7 @@ inline const unsigned char* white_space_end_before_wide(const unsigned char* p, 
 // four bytes outside ASCII, bytes that are not UTF-8, the end of the text
 // after the first character).
 [[gnu::noinline]] const unsigned char* table_piece_end(const unsigned char* p, const unsigned char* end) noexcept {
-  const Tables t{letter_bits(), other_bits()};
+  const Tables& t = tables();
   const Char a = table_char(p, end, t);
   if (a.size == 0 || *p == '\'') return nullptr;
   const unsigned char* q = p + a.size;
@@ -483,7 +485,9 @@ std::string_view embedded_ranks() {
 std::size_t piece_end(std::string_view text, std::size_t at) noexcept {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   if (const unsigned char* q = ascii_piece_end(begin + at, begin + text.size())) return static_cast<std::size_t>(q - begin);
-  if (const unsigned char* q = table_piece_end(begin + at, begin + text.size())) return static_cast<std::size_t>(q - begin);
+  if (const unsigned char* q = table_piece_end(begin + at, begin + text.size())) {
+    return static_cast<std::size_t>(q - begin);
+  }
   return piece_end_general(text, at);
 }
 
@@ -537,7 +541,7 @@ std::size_t piece_end_general(std::string_view text, std::size_t at) noexcept {
 
 Tokenizer::Tokenizer() : vocabulary_(embedded_ranks()) {
   HV_CHECK(vocabulary_.size() == vocabulary_size);
-  other_bits();  // built with the vocabulary rather than in some first count
+  tables();  // built with the vocabulary rather than in some first count
 }
 
 std::size_t Tokenizer::count(std::string_view text) const {
