@@ -65,6 +65,14 @@ inline std::uint64_t load_le(const unsigned char* p) noexcept {
   return v;
 }
 
+// The four bytes at p as a little-endian number.
+inline std::uint32_t load_le32(const unsigned char* p) noexcept {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+
 // One bit for each code point up to U+FFFF, set for the letters: those that
 // UTF-8 writes in three bytes (from U+0800; a shorter code point in three
 // bytes is not UTF-8) in one table of 8 KiB, those of two bytes (U+0080 to
@@ -398,7 +406,7 @@ inline const unsigned char* ascii_white_space_end(const unsigned char* p, const 
   const unsigned char c = *p;
   if (c < 0x80) return {ascii_kinds[c], 1};
   if (end - p < 4) return {Kind::other, 0};
-  const auto w = static_cast<std::uint32_t>(load_le(p));
+  const std::uint32_t w = load_le32(p);
   if ((w & 0xC0E0u) == 0x80C0u) {
     const unsigned cp = (w & 0x1Fu) << 6 | (w >> 8 & 0x3Fu);
     if (t.letters.two[cp >> 6] >> (cp & 63) & 1) return {Kind::letter, 2};
