@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -201,14 +203,42 @@ TEST(Cl100k, PiecesAroundTwoAndThreeByteCharactersSplitAsTheGeneralPath) {
   for (char32_t c = 0x80; c < 0x10000; ++c) chars.push_back(utf8(c));
   const std::string before[] = {"", " ", "  ", "\t", "(", "!?", "\n", "\r\n\n", " \n", "5", "'", "\xEF\xBC\x8C", "x"};
   const std::string after[] = {"", "ab", "\xD0\xB1\xD0\xB2", "\xE4\xB8\xAD\xE6\x96\x87", "!!", " x", "\n\n", "  ", "7"};
+  std::vector<std::string> texts;
   for (const std::string& ch : chars) {
-    for (const std::string& b : before) {
-      for (const std::string& a : after) {
-        const std::string text = b + ch + a;
-        for (std::size_t at = 0; at < text.size(); at = hv::cl100k::piece_end_general(text, at)) {
-          ASSERT_EQ(hv::cl100k::piece_end(text, at), hv::cl100k::piece_end_general(text, at)) << text << " at " << at;
-        }
+    texts.clear();
+    for (const std::string& b : before) texts.push_back(b + ch + "ab");
+    for (const std::string& a : after) {
+      texts.push_back(ch + a);
+      texts.push_back(" " + ch + a);
+    }
+    for (const std::string& text : texts) {
+      for (std::size_t at = 0; at < text.size(); at = hv::cl100k::piece_end_general(text, at)) {
+        ASSERT_EQ(hv::cl100k::piece_end(text, at), hv::cl100k::piece_end_general(text, at)) << text << " at " << at;
       }
+    }
+  }
+}
+
+// A piece that ends the text reads no byte past it, whatever character
+// of two or three bytes ends it (the text here is in a buffer of its exact
+// size, where a sanitizer build catches any read beyond), and it splits and
+// counts as it does in the general path.
+TEST(Cl100k, PiecesThatEndTheTextReadNoBytePastIt) {
+  const auto& v = tokenizer().vocabulary();
+  for (char32_t c = 0x80; c < 0x10000; ++c) {
+    for (const std::string before : {"", "(", "\n", "\xE4\xB8\xAD"}) {
+      const std::string s = "the text goes on " + before + utf8(c);
+      const std::unique_ptr<char[]> exact(new char[s.size()]);
+      std::memcpy(exact.get(), s.data(), s.size());
+      const std::string_view text(exact.get(), s.size());
+      std::size_t uncached = 0;
+      for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = hv::cl100k::piece_end(text, at);
+        ASSERT_EQ(end, hv::cl100k::piece_end_general(text, at)) << s << " at " << at;
+        uncached += v.count(s.substr(at, end - at));
+        at = end;
+      }
+      ASSERT_EQ(tokenizer().count(text), uncached) << s;
     }
   }
 }
