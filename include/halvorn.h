@@ -54,7 +54,7 @@
  *    and its canonical JSON are mapped for that call alone and unmapped
  *    when it is done with them; other buffers of a large call stay in the
  *    thread's malloc arena as far as the C library keeps them (after one
- *    hv_compress of 10 MB of JSON records, 18.8 MiB; 4.6 MiB after
+ *    hv_compress of 10 MB of JSON records, 19.0 MiB; 4.9 MiB after
  *    malloc_trim). Each session keeps its frozen decisions and in-memory
  *    offloaded texts until hv_session_free (at most 4 MiB of texts for a
  *    session with "offload_dir"). (Figures: the benchmark program
