@@ -45,16 +45,16 @@
  *  - Memory kept between calls: the process keeps the cl100k_base
  *    tokenizer's tables (6.0 MiB), built by the first call that counts
  *    tokens and never freed. A thread that has called the library keeps
- *    memory for its next call until it exits: 13.0 MiB while it idles after
- *    hv_compress and hv_rewrite calls on 1 MB inputs (11.5 MiB after
- *    malloc_trim): 6 MiB of it JSON tree memory, 768 KiB a cache of token
+ *    memory for its next call until it exits: 13.3 MiB while it idles after
+ *    hv_compress and hv_rewrite calls on 1 MB inputs (11.8 MiB after
+ *    malloc_trim): 6 MiB of it JSON tree memory, 1 MiB a cache of token
  *    counts, the rest an admission table and the C library's malloc arena
  *    of the thread, which keeps 4.7 MiB after the thread exits. Arrays of
  *    2 MiB and more that a call builds, the decoded text of a large block
  *    and its canonical JSON are mapped for that call alone and unmapped
  *    when it is done with them; other buffers of a large call stay in the
  *    thread's malloc arena as far as the C library keeps them (after one
- *    hv_compress of 10 MB of JSON records, 18.8 MiB; 4.6 MiB after
+ *    hv_compress of 10 MB of JSON records, 19.0 MiB; 4.9 MiB after
  *    malloc_trim). Each session keeps its frozen decisions and in-memory
  *    offloaded texts until hv_session_free (at most 4 MiB of texts for a
  *    session with "offload_dir"). (Figures: the benchmark program

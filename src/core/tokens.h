@@ -56,7 +56,7 @@ class ByteCounter final : public TokenCounter {
 };
 
 // Counts cl100k_base tokens with the process-wide tokenizer. Each thread
-// that counts keeps a 768 KiB cache of piece counts until it ends.
+// that counts keeps a 1 MiB cache of piece counts until it ends.
 class Tiktoken final : public TokenCounter {
  public:
   // Returns the process-wide cl100k_base tokenizer, built on the first call

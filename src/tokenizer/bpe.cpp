@@ -61,7 +61,8 @@ inline std::size_t cached(CountCache& cache, const unsigned char* p, std::size_t
     probe.fill(c);
     return c;
   };
-  return n <= CountCache::Short::key_max ? lookup(cache.probe_short(p, n)) : lookup(cache.probe_long(p, n));
+  if (n <= CountCache::Short::key_max) return lookup(cache.probe_short(p, n));
+  return n <= CountCache::Long::key_max ? lookup(cache.probe_long(p, n)) : lookup(cache.probe_longer(p, n));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "tokenizer/cl100k.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -54,6 +57,22 @@ constexpr std::array<Kind, 128> ascii_kinds = [] {
   return wide_char(p, end);
 }
 
+// The eight bytes at p as a little-endian number.
+inline std::uint64_t load_le(const unsigned char* p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The four bytes at p as a little-endian number.
+inline std::uint32_t load_le32(const unsigned char* p) noexcept {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+
 // One bit for each code point up to U+FFFF, set for the letters: those that
 // UTF-8 writes in three bytes (from U+0800; a shorter code point in three
 // bytes is not UTF-8) in one table of 8 KiB, those of two bytes (U+0080 to
@@ -64,17 +83,14 @@ struct Letters {
   std::array<std::uint64_t, 32> two;
 };
 
-const Letters& letter_bits() noexcept {
-  static const Letters bits = [] {
-    Letters b{};
-    for (char32_t c = 0x80; c < 0x10000; ++c) {
-      if (!(unicode::properties(c) & unicode::letter_bit)) continue;
-      std::uint64_t* words = c < 0x800 ? b.two.data() : b.three.data();
-      words[c >> 6] |= std::uint64_t{1} << (c & 63);
-    }
-    return b;
-  }();
-  return bits;
+Letters make_letters() {
+  Letters b{};
+  for (char32_t c = 0x80; c < 0x10000; ++c) {
+    if (!(unicode::properties(c) & unicode::letter_bit)) continue;
+    std::uint64_t* words = c < 0x800 ? b.two.data() : b.three.data();
+    words[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+  return b;
 }
 
 // The same for the characters that are no letter, number or white space
@@ -86,22 +102,97 @@ struct Others {
   std::array<std::uint64_t, 64> emoji;
 };
 
-const Others& other_bits() noexcept {
-  static const Others bits = [] {
-    constexpr std::uint8_t not_other = unicode::letter_bit | unicode::numeric_bit | unicode::white_space_bit;
-    Others b{};
-    for (char32_t c = 0x80; c < 0x10000; ++c) {
-      if (unicode::properties(c) & not_other) continue;
-      if (c >= 0xD800 && c <= 0xDFFF) continue;  // not UTF-8
-      std::uint64_t* words = c < 0x800 ? b.two.data() : b.three.data();
-      words[c >> 6] |= std::uint64_t{1} << (c & 63);
+Others make_others() {
+  constexpr std::uint8_t not_other = unicode::letter_bit | unicode::numeric_bit | unicode::white_space_bit;
+  Others b{};
+  for (char32_t c = 0x80; c < 0x10000; ++c) {
+    if (unicode::properties(c) & not_other) continue;
+    if (c >= 0xD800 && c <= 0xDFFF) continue;  // not UTF-8
+    std::uint64_t* words = c < 0x800 ? b.two.data() : b.three.data();
+    words[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+  for (char32_t c = 0; c < 0x1000; ++c) {
+    if (!(unicode::properties(0x1F000 + c) & not_other)) b.emoji[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+  return b;
+}
+
+// Both sets of tables, built once for the process.
+struct Tables {
+  Letters letters;
+  Others others;
+};
+
+[[gnu::always_inline]] inline const Tables& tables() noexcept {
+  static const Tables t{make_letters(), make_others()};
+  return t;
+}
+[[gnu::always_inline]] inline const Letters& letter_bits() noexcept { return tables().letters; }
+[[gnu::always_inline]] inline const Others& other_bits() noexcept { return tables().others; }
+
+// End of the run of letters that starts at p, as run_end gives it, for the
+// pieces that the tables settle.
+[[gnu::always_inline]] inline const unsigned char* letters_end(const unsigned char* p, const unsigned char* end,
+                                                               const Letters& letters) noexcept {
+  while (end - p >= 2) {
+    if (end - p >= 8) {
+      // Four characters of two bytes (Cyrillic, Greek, Arabic, Hebrew) or
+      // two of three (CJK, kana, Hangul, Devanagari) at once, when the
+      // eight bytes have that form. A lead byte C0 or C1, a code point
+      // below U+0800 in three bytes or a surrogate has no bit in the
+      // tables: no letter, as no such bytes are UTF-8.
+      const std::uint64_t v = load_le(p);
+      if ((v & 0xC0E0C0E0C0E0C0E0u) == 0x80C080C080C080C0u) {
+        const auto bit = [&](std::uint64_t w) -> unsigned { return letters.two[w & 0x1F] >> (w >> 8 & 0x3F) & 1; };
+        const unsigned found = bit(v) | bit(v >> 16) << 1 | bit(v >> 32) << 2 | bit(v >> 48) << 3;
+        if (found == 15) {
+          p += 8;
+          continue;
+        }
+        return p + 2 * __builtin_ctz(~found);
+      }
+      if ((v & 0xC0C0F0C0C0F0u) == 0x8080E08080E0u) {
+        const auto bit = [&](std::uint64_t w) -> unsigned {
+          const unsigned cp = (w & 0x0Fu) << 12 | (w >> 8 & 0x3Fu) << 6 | (w >> 16 & 0x3Fu);
+          return letters.three[cp >> 6] >> (cp & 63) & 1;
+        };
+        const unsigned found = bit(v) | bit(v >> 24) << 1;
+        if (found == 3) {
+          p += 6;
+          continue;
+        }
+        return p + 3 * __builtin_ctz(~found);
+      }
     }
-    for (char32_t c = 0; c < 0x1000; ++c) {
-      if (!(unicode::properties(0x1F000 + c) & not_other)) b.emoji[c >> 6] |= std::uint64_t{1} << (c & 63);
+    // One character; the tables hold every letter of two and three bytes,
+    // and the same forms that are not UTF-8 have no bit.
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      if (ascii_kinds[c] != Kind::letter) return p;
+      ++p;
+    } else if (c >= 0xC2 && c <= 0xDF && (p[1] & 0xC0) == 0x80) {
+      const unsigned cp = (c & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+      if (!(letters.two[cp >> 6] >> (cp & 63) & 1)) return p;
+      p += 2;
+    } else if ((c & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+      const unsigned cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+      if (!(letters.three[cp >> 6] >> (cp & 63) & 1)) return p;
+      p += 3;
+    } else {
+      break;
     }
-    return b;
-  }();
-  return bits;
+  }
+  while (p < end) {
+    if (*p < 0x80) {
+      if (ascii_kinds[*p] != Kind::letter) break;
+      ++p;
+    } else {
+      const Char c = wide_char(p, end);
+      if (c.kind != Kind::letter) break;
+      p += c.size;
+    }
+  }
+  return p;
 }
 
 // End of the run of characters of one kind that starts at p.
@@ -303,6 +394,89 @@ inline const unsigned char* ascii_white_space_end(const unsigned char* p, const 
   return q < end && *q >= 0x80 ? nullptr : q;
 }
 
+// The class and size of the character at p when the tables settle it (an
+// ASCII byte; a letter or a character of no class of two or three bytes,
+// with three more bytes of text after its first), else size 0 (numbers and
+// white space outside ASCII, characters of four bytes, bytes that are not
+// UTF-8, the last three bytes of the text). A lead byte C0 or C1, a code
+// point below U+0800 in three bytes or a surrogate has no bit in either
+// table.
+[[gnu::always_inline]] inline Char table_char(const unsigned char* p, const unsigned char* end,
+                                              const Tables& t) noexcept {
+  const unsigned char c = *p;
+  if (c < 0x80) return {ascii_kinds[c], 1};
+  if (end - p < 4) return {Kind::other, 0};
+  const std::uint32_t w = load_le32(p);
+  if ((w & 0xC0E0u) == 0x80C0u) {
+    const unsigned cp = (w & 0x1Fu) << 6 | (w >> 8 & 0x3Fu);
+    if (t.letters.two[cp >> 6] >> (cp & 63) & 1) return {Kind::letter, 2};
+    if (t.others.two[cp >> 6] >> (cp & 63) & 1) return {Kind::other, 2};
+  } else if ((w & 0xC0C0F0u) == 0x8080E0u) {
+    const unsigned cp = (w & 0x0Fu) << 12 | (w >> 8 & 0x3Fu) << 6 | (w >> 16 & 0x3Fu);
+    if (t.letters.three[cp >> 6] >> (cp & 63) & 1) return {Kind::letter, 3};
+    if (t.others.three[cp >> 6] >> (cp & 63) & 1) return {Kind::other, 3};
+  }
+  return {Kind::other, 0};
+}
+
+// ascii_white_space_end for a run followed by a character outside ASCII:
+// nullptr unless the tables settle that character as no white space.
+inline const unsigned char* white_space_end_before_wide(const unsigned char* p, const unsigned char* end,
+                                                       const Tables& t) noexcept {
+  const unsigned char* last_newline = nullptr;
+  const unsigned char* q = p;
+  for (; q < end && *q < 0x80; ++q) {
+    const Kind kind = ascii_kinds[*q];
+    if (kind == Kind::newline) {
+      last_newline = q;
+    } else if (kind != Kind::space) {
+      break;
+    }
+  }
+  if (q < end && *q >= 0x80 && table_char(q, end, t).size == 0) return nullptr;
+  if (last_newline != nullptr) return last_newline + 1;
+  return q == end || q - p == 1 ? q : q - 1;
+}
+
+// The end of the piece that starts at p when ascii_piece_end cannot settle
+// it but the tables can: a run of letters (after one character of no class
+// or white space, perhaps), a run of punctuation and symbols, white space
+// before a letter or symbol outside ASCII. nullptr when the full pattern
+// must decide (a leading apostrophe, numbers, white space or characters of
+// four bytes outside ASCII, bytes that are not UTF-8, the end of the text
+// after the first character).
+[[gnu::noinline]] const unsigned char* table_piece_end(const unsigned char* p, const unsigned char* end) noexcept {
+  const Tables& t = tables();
+  const Char a = table_char(p, end, t);
+  if (a.size == 0 || *p == '\'') return nullptr;
+  const unsigned char* q = p + a.size;
+  switch (a.kind) {
+    case Kind::letter:
+      return letters_end(q, end, t.letters);
+    case Kind::number:
+      return nullptr;
+    case Kind::newline:
+      return white_space_end_before_wide(p, end, t);
+    case Kind::other:
+    case Kind::space:
+      break;
+  }
+  if (q == end) return nullptr;
+  // [^\r\n\p{L}\p{N}]?\p{L}+ with one leading character
+  const Char b = table_char(q, end, t);
+  if (b.size == 0) return nullptr;
+  if (b.kind == Kind::letter) return letters_end(q + b.size, end, t.letters);
+  // " ?[^\s\p{L}\p{N}]+[\r\n]*"
+  const unsigned char* others = a.kind == Kind::other ? q : *p == ' ' && b.kind == Kind::other ? q + b.size : nullptr;
+  if (others != nullptr) {
+    q = run_end(others, end, Kind::other);
+    while (q < end && is_newline(*q)) ++q;
+    return q;
+  }
+  // White space of ASCII (the only white space the tables settle).
+  return white_space_end_before_wide(p, end, t);
+}
+
 std::string_view embedded_ranks() {
   const std::string_view all(reinterpret_cast<const char*>(hv_cl100k_ranks),
                              static_cast<std::size_t>(hv_cl100k_ranks_end - hv_cl100k_ranks));
@@ -319,6 +493,9 @@ std::string_view embedded_ranks() {
 std::size_t piece_end(std::string_view text, std::size_t at) noexcept {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   if (const unsigned char* q = ascii_piece_end(begin + at, begin + text.size())) return static_cast<std::size_t>(q - begin);
+  if (const unsigned char* q = table_piece_end(begin + at, begin + text.size())) {
+    return static_cast<std::size_t>(q - begin);
+  }
   return piece_end_general(text, at);
 }
 
@@ -372,7 +549,7 @@ std::size_t piece_end_general(std::string_view text, std::size_t at) noexcept {
 
 Tokenizer::Tokenizer() : vocabulary_(embedded_ranks()) {
   HV_CHECK(vocabulary_.size() == vocabulary_size);
-  other_bits();  // built with the vocabulary rather than in some first count
+  tables();  // built with the vocabulary rather than in some first count
 }
 
 std::size_t Tokenizer::count(std::string_view text) const {
@@ -388,6 +565,7 @@ Tokenizer::Partial Tokenizer::count_until_above(std::string_view text, std::size
   // exceeds the text's count.
   for (std::size_t at = 0; at < text.size();) {
     const unsigned char* q = ascii_piece_end(begin + at, text_end);
+    if (q == nullptr) q = table_piece_end(begin + at, text_end);
     const std::size_t end = q != nullptr ? static_cast<std::size_t>(q - begin) : piece_end_general(text, at);
     tokens += vocabulary_.count(text, at, end - at, cache);
     at = end;

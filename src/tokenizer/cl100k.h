@@ -38,7 +38,7 @@ class Tokenizer {
 
   // Returns the number of cl100k_base tokens of a text, every text counted as
   // ordinary text (special-token texts included). Counts of recurring pieces
-  // come from the calling thread's bpe::CountCache (768 KiB, made on the
+  // come from the calling thread's bpe::CountCache (1 MiB, made on the
   // thread's first count and kept until the thread ends).
   std::size_t count(std::string_view text) const;
 

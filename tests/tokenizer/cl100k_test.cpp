@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -158,6 +160,86 @@ TEST(Cl100k, TwoAndThreeByteCharactersJoinRunsOfLettersWhenLetters) {
   }
   for (const std::string fake : {"\xE0\x81\x81", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xC0\x80", "\xC1\xBF"}) {
     EXPECT_EQ(hv::cl100k::piece_end("a" + fake + "b", 0), 1u);
+  }
+}
+
+// UTF-8 of a code point up to U+FFFF (surrogates too: bytes that are no
+// UTF-8).
+std::string utf8(char32_t c) {
+  if (c < 0x80) return std::string(1, static_cast<char>(c));
+  if (c < 0x800) return {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 63))};
+  return {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 63)), static_cast<char>(0x80 | (c & 63))};
+}
+
+// Runs of letters are read four characters of two bytes or two of three at
+// a time: every character of two and three bytes ends such a run or joins
+// it as the general path says, at each place within those groups, after
+// letters of its own width and of the other one.
+TEST(Cl100k, LettersEndRunsOfTwoAndThreeByteLettersAtEveryPlaceInAGroup) {
+  for (char32_t c = 0x80; c < 0x10000; ++c) {
+    const std::string ch = utf8(c);
+    for (const std::string letter : {"\xD0\xB1", "\xE4\xB8\xAD"}) {
+      std::string text = letter;
+      for (int k = 0; k < 4; ++k) {
+        text += letter;
+        const std::string t = text + ch + letter + letter + letter + letter + " x";
+        ASSERT_EQ(hv::cl100k::piece_end(t, 0), hv::cl100k::piece_end_general(t, 0))
+            << std::hex << "U+" << static_cast<unsigned>(c) << " after " << std::dec << k + 2;
+      }
+    }
+  }
+}
+
+// Pieces that start outside ASCII, or with an ASCII character before one
+// outside it, are settled by the tables where they can: every character of
+// two and three bytes at the start of a piece and after white space,
+// punctuation, a line break, a digit and a mark outside ASCII, followed by
+// letters, symbols, white space or the end of the text, splits as the
+// general path splits it. So do characters of four bytes and bytes that are
+// no UTF-8 in those places.
+TEST(Cl100k, PiecesAroundTwoAndThreeByteCharactersSplitAsTheGeneralPath) {
+  std::vector<std::string> chars = {"\xC0\x80", "\xC1\xBF", "\xE0\x81\x81", "\xED\xA0\x80", "\xE4\xB8", "\xF0\x9F\x98\x80",
+                                    "\xF0\xA0\x80\x80", "\xFF", "\xC2\xA0", "\xE3\x80\x80", "\xD9\xA3"};
+  for (char32_t c = 0x80; c < 0x10000; ++c) chars.push_back(utf8(c));
+  const std::string before[] = {"", " ", "  ", "\t", "(", "!?", "\n", "\r\n\n", " \n", "5", "'", "\xEF\xBC\x8C", "x"};
+  const std::string after[] = {"", "ab", "\xD0\xB1\xD0\xB2", "\xE4\xB8\xAD\xE6\x96\x87", "!!", " x", "\n\n", "  ", "7"};
+  std::vector<std::string> texts;
+  for (const std::string& ch : chars) {
+    texts.clear();
+    for (const std::string& b : before) texts.push_back(b + ch + "ab");
+    for (const std::string& a : after) {
+      texts.push_back(ch + a);
+      texts.push_back(" " + ch + a);
+    }
+    for (const std::string& text : texts) {
+      for (std::size_t at = 0; at < text.size(); at = hv::cl100k::piece_end_general(text, at)) {
+        ASSERT_EQ(hv::cl100k::piece_end(text, at), hv::cl100k::piece_end_general(text, at)) << text << " at " << at;
+      }
+    }
+  }
+}
+
+// A piece that ends the text reads no byte past it, whatever character
+// of two or three bytes ends it (the text here is in a buffer of its exact
+// size, where a sanitizer build catches any read beyond), and it splits and
+// counts as it does in the general path.
+TEST(Cl100k, PiecesThatEndTheTextReadNoBytePastIt) {
+  const auto& v = tokenizer().vocabulary();
+  for (char32_t c = 0x80; c < 0x10000; ++c) {
+    for (const std::string before : {"", "(", "\n", "\xE4\xB8\xAD"}) {
+      const std::string s = "the text goes on " + before + utf8(c);
+      const std::unique_ptr<char[]> exact(new char[s.size()]);
+      std::memcpy(exact.get(), s.data(), s.size());
+      const std::string_view text(exact.get(), s.size());
+      std::size_t uncached = 0;
+      for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = hv::cl100k::piece_end(text, at);
+        ASSERT_EQ(end, hv::cl100k::piece_end_general(text, at)) << s << " at " << at;
+        uncached += v.count(s.substr(at, end - at));
+        at = end;
+      }
+      ASSERT_EQ(tokenizer().count(text), uncached) << s;
+    }
   }
 }
 
