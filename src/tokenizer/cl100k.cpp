@@ -333,10 +333,12 @@ inline const unsigned char* ascii_letters_end(const unsigned char* q, const unsi
   return q;
 }
 
-// white_space_end for a run at p that ASCII bytes alone decide (line
-// breaks, indentation): nullptr when a byte outside ASCII follows the run,
-// which may be white space that continues it.
-inline const unsigned char* ascii_white_space_end(const unsigned char* p, const unsigned char* end) noexcept {
+// white_space_end for a run of ASCII white space at p: nullptr when a
+// character outside ASCII follows the run and may_continue(its first byte)
+// says it may be white space that continues it.
+template <class MayContinue>
+[[gnu::always_inline]] inline const unsigned char* white_space_run_end(const unsigned char* p, const unsigned char* end,
+                                                                       MayContinue may_continue) noexcept {
   const unsigned char* last_newline = nullptr;
   const unsigned char* q = p;
   for (; q < end && *q < 0x80; ++q) {
@@ -347,9 +349,15 @@ inline const unsigned char* ascii_white_space_end(const unsigned char* p, const 
       break;
     }
   }
-  if (q < end && *q >= 0x80) return nullptr;
+  if (q < end && *q >= 0x80 && may_continue(q)) return nullptr;
   if (last_newline != nullptr) return last_newline + 1;
   return q == end || q - p == 1 ? q : q - 1;
+}
+
+// The same for a run that ASCII bytes alone decide (line breaks,
+// indentation): any character outside ASCII may continue it.
+inline const unsigned char* ascii_white_space_end(const unsigned char* p, const unsigned char* end) noexcept {
+  return white_space_run_end(p, end, [](const unsigned char*) { return true; });
 }
 
 // The end of the piece that starts at p when ASCII bytes alone decide it
@@ -423,19 +431,7 @@ inline const unsigned char* ascii_white_space_end(const unsigned char* p, const 
 // nullptr unless the tables settle that character as no white space.
 inline const unsigned char* white_space_end_before_wide(const unsigned char* p, const unsigned char* end,
                                                        const Tables& t) noexcept {
-  const unsigned char* last_newline = nullptr;
-  const unsigned char* q = p;
-  for (; q < end && *q < 0x80; ++q) {
-    const Kind kind = ascii_kinds[*q];
-    if (kind == Kind::newline) {
-      last_newline = q;
-    } else if (kind != Kind::space) {
-      break;
-    }
-  }
-  if (q < end && *q >= 0x80 && table_char(q, end, t).size == 0) return nullptr;
-  if (last_newline != nullptr) return last_newline + 1;
-  return q == end || q - p == 1 ? q : q - 1;
+  return white_space_run_end(p, end, [&](const unsigned char* q) { return table_char(q, end, t).size == 0; });
 }
 
 // The end of the piece that starts at p when ascii_piece_end cannot settle
