@@ -473,6 +473,13 @@ inline const unsigned char* white_space_end_before_wide(const unsigned char* p, 
   return white_space_end_before_wide(p, end, t);
 }
 
+// table_piece_end, but a leading apostrophe (a contraction, perhaps, which
+// is most of what English prose leaves to the full pattern) is refused
+// before the call.
+inline const unsigned char* table_piece_end_unless_apostrophe(const unsigned char* p, const unsigned char* end) noexcept {
+  return *p == '\'' ? nullptr : table_piece_end(p, end);
+}
+
 std::string_view embedded_ranks() {
   const std::string_view all(reinterpret_cast<const char*>(hv_cl100k_ranks),
                              static_cast<std::size_t>(hv_cl100k_ranks_end - hv_cl100k_ranks));
@@ -489,7 +496,7 @@ std::string_view embedded_ranks() {
 std::size_t piece_end(std::string_view text, std::size_t at) noexcept {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   if (const unsigned char* q = ascii_piece_end(begin + at, begin + text.size())) return static_cast<std::size_t>(q - begin);
-  if (const unsigned char* q = table_piece_end(begin + at, begin + text.size())) {
+  if (const unsigned char* q = table_piece_end_unless_apostrophe(begin + at, begin + text.size())) {
     return static_cast<std::size_t>(q - begin);
   }
   return piece_end_general(text, at);
@@ -561,7 +568,7 @@ Tokenizer::Partial Tokenizer::count_until_above(std::string_view text, std::size
   // exceeds the text's count.
   for (std::size_t at = 0; at < text.size();) {
     const unsigned char* q = ascii_piece_end(begin + at, text_end);
-    if (q == nullptr) q = table_piece_end(begin + at, text_end);
+    if (q == nullptr) q = table_piece_end_unless_apostrophe(begin + at, text_end);
     const std::size_t end = q != nullptr ? static_cast<std::size_t>(q - begin) : piece_end_general(text, at);
     tokens += vocabulary_.count(text, at, end - at, cache);
     at = end;
