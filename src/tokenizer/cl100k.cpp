@@ -130,8 +130,32 @@ struct Tables {
 [[gnu::always_inline]] inline const Letters& letter_bits() noexcept { return tables().letters; }
 [[gnu::always_inline]] inline const Others& other_bits() noexcept { return tables().others; }
 
+// The end of the letter of up to three bytes at p (end - p >= 2): p when
+// the character there is no letter, nullptr when the tables cannot tell
+// (a character of four bytes, bytes that are not UTF-8). The tables hold
+// every letter of two and three bytes, and the same forms that are not
+// UTF-8 have no bit.
+[[gnu::always_inline]] inline const unsigned char* past_letter(const unsigned char* p, const unsigned char* end,
+                                                               const Letters& letters) noexcept {
+  const unsigned char c = *p;
+  if (c < 0x80) return ascii_kinds[c] == Kind::letter ? p + 1 : p;
+  if (c >= 0xC2 && c <= 0xDF && (p[1] & 0xC0) == 0x80) {
+    const unsigned cp = (c & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+    return letters.two[cp >> 6] >> (cp & 63) & 1 ? p + 2 : p;
+  }
+  if ((c & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+    const unsigned cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    return letters.three[cp >> 6] >> (cp & 63) & 1 ? p + 3 : p;
+  }
+  return nullptr;
+}
+
+const unsigned char* run_end(const unsigned char* p, const unsigned char* end, Kind kind) noexcept;
+
 // End of the run of letters that starts at p, as run_end gives it, for the
-// pieces that the tables settle.
+// pieces that the tables settle: four or two characters at a time while
+// eight bytes hold characters of one width, then one at a time, and what
+// the tables cannot tell is left to run_end.
 [[gnu::always_inline]] inline const unsigned char* letters_end(const unsigned char* p, const unsigned char* end,
                                                                const Letters& letters) noexcept {
   while (end - p >= 2) {
@@ -164,39 +188,16 @@ struct Tables {
         return p + 3 * __builtin_ctz(~found);
       }
     }
-    // One character; the tables hold every letter of two and three bytes,
-    // and the same forms that are not UTF-8 have no bit.
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      if (ascii_kinds[c] != Kind::letter) return p;
-      ++p;
-    } else if (c >= 0xC2 && c <= 0xDF && (p[1] & 0xC0) == 0x80) {
-      const unsigned cp = (c & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-      if (!(letters.two[cp >> 6] >> (cp & 63) & 1)) return p;
-      p += 2;
-    } else if ((c & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-      const unsigned cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-      if (!(letters.three[cp >> 6] >> (cp & 63) & 1)) return p;
-      p += 3;
-    } else {
-      break;
-    }
+    const unsigned char* q = past_letter(p, end, letters);
+    if (q == nullptr) break;
+    if (q == p) return p;
+    p = q;
   }
-  while (p < end) {
-    if (*p < 0x80) {
-      if (ascii_kinds[*p] != Kind::letter) break;
-      ++p;
-    } else {
-      const Char c = wide_char(p, end);
-      if (c.kind != Kind::letter) break;
-      p += c.size;
-    }
-  }
-  return p;
+  return run_end(p, end, Kind::letter);
 }
 
 // End of the run of characters of one kind that starts at p.
-inline const unsigned char* run_end(const unsigned char* p, const unsigned char* end, Kind kind) noexcept {
+const unsigned char* run_end(const unsigned char* p, const unsigned char* end, Kind kind) noexcept {
   if (kind == Kind::other) {
     // Each well-formed character of two to four bytes that the tables hold
     // takes one check; anything else goes to the loop at the end.
@@ -229,29 +230,10 @@ inline const unsigned char* run_end(const unsigned char* p, const unsigned char*
     // three bytes take one check each, without the full decoder's cases.
     const Letters& letters = letter_bits();
     while (end - p >= 2) {
-      const unsigned char c = *p;
-      if ((c & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-        const unsigned cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-        if (letters.three[cp >> 6] >> (cp & 63) & 1) {
-          p += 3;
-          continue;
-        }
-      }
-      if (c < 0x80) {
-        if (ascii_kinds[c] != Kind::letter) return p;
-        ++p;
-      } else if (c >= 0xC2 && c <= 0xDF && (p[1] & 0xC0) == 0x80) {
-        const unsigned cp = (c & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-        if (!(letters.two[cp >> 6] >> (cp & 63) & 1)) return p;
-        p += 2;
-      } else if (c >= 0xE0 && c <= 0xEF && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-        const char32_t cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;  // not UTF-8: the loop below decides
-        if (!(unicode::properties(cp) & unicode::letter_bit)) return p;
-        p += 3;
-      } else {
-        break;
-      }
+      const unsigned char* q = past_letter(p, end, letters);
+      if (q == nullptr) break;
+      if (q == p) return p;
+      p = q;
     }
   }
   while (p < end) {
