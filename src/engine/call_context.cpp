@@ -13,6 +13,9 @@ CallContext::CallContext(const Optimizer& engine, std::string_view block) : Call
 }
 
 namespace {
+// Texts below this size cost less to count than to look up, and are not kept.
+constexpr std::size_t kept_from = 256;
+
 std::string digest_key(std::string_view text) {
   const digest::Digest d = digest::of(text);
   return std::string(reinterpret_cast<const char*>(d.data()), d.size());
@@ -24,8 +27,7 @@ std::size_t CallContext::count(std::string_view text) const {
     if (!block_count_) block_count_ = inner_->count(text);
     return *block_count_;
   }
-  // Small texts cost less to count than to look up.
-  if (text.size() < 256) return inner_->count(text);
+  if (text.size() < kept_from) return inner_->count(text);
   std::string key = digest_key(text);
   if (const auto it = counts_.find(key); it != counts_.end()) return it->second;
   const std::size_t n = inner_->count(text);
@@ -39,7 +41,7 @@ std::optional<std::size_t> CallContext::count_until_above(std::string_view text,
     return n;
   };
   if (is_block(text)) return within(count(text));
-  if (text.size() < 256) return inner_->count_until_above(text, ceiling);
+  if (text.size() < kept_from) return inner_->count_until_above(text, ceiling);
   std::string key = digest_key(text);
   if (const auto it = counts_.find(key); it != counts_.end()) return within(it->second);
   const std::optional<std::size_t> n = inner_->count_until_above(text, ceiling);
@@ -52,8 +54,7 @@ void CallContext::learn(std::string_view text, std::size_t n) const {
     if (!block_count_) block_count_ = n;
     return;
   }
-  // count() does not keep small texts either.
-  if (text.size() < 256) return;
+  if (text.size() < kept_from) return;
   counts_.emplace(digest_key(text), n);
 }
 
